@@ -1,0 +1,21 @@
+# keldrun_library(NAME <folder> [DEPS <targets>...] [LIBS <system libs>...])
+# Builds src/<folder>/*.cpp into the static library keldrun_<folder>.
+function(keldrun_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${ARG_NAME}/*.cpp)
+  add_library(keldrun_${ARG_NAME} STATIC ${sources})
+  target_include_directories(keldrun_${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(keldrun_${ARG_NAME} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
+endfunction()
+
+# keldrun_tests(NAME <folder> [DEPS <targets>...])
+# Builds tests/cpp/<folder>/*.cpp into one GoogleTest binary registered with ctest.
+function(keldrun_tests)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/cpp/${ARG_NAME}/*.cpp)
+  add_executable(test_${ARG_NAME} ${sources})
+  target_link_libraries(test_${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(test_${ARG_NAME} PRIVATE
+    KELDRUN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${ARG_NAME} COMMAND test_${ARG_NAME})
+endfunction()
