@@ -1,0 +1,594 @@
+#include "json/reader.h"
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+namespace keldrun::json {
+
+Position position_at(std::string_view text, size_t offset) noexcept {
+  if (offset > text.size()) offset = text.size();
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return {line, offset - line_start};
+}
+
+Error error_at(std::string_view text, size_t offset, std::string_view message) {
+  Position p = position_at(text, offset);
+  std::string out(message);
+  out += " at line ";
+  out += std::to_string(p.line);
+  out += " column ";
+  out += std::to_string(p.column);
+  return Error{std::move(out)};
+}
+
+const ContainerSource* Document::source_of(const Value& container) const noexcept {
+  const void* id = container.payload_id();
+  if (id == nullptr || !(container.is_array() || container.is_object())) return nullptr;
+  auto it = sources_.find(id);
+  return it == sources_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// Bytes that end the fast scan of a string: the quote, the backslash, control characters and
+// the first byte of any multi-byte sequence (validated separately).
+constexpr bool is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+inline bool has_special8(uint64_t v) {
+  uint64_t quote = v ^ (kOnes * '"');
+  uint64_t slash = v ^ (kOnes * '\\');
+  uint64_t zero_quote = (quote - kOnes) & ~quote;
+  uint64_t zero_slash = (slash - kOnes) & ~slash;
+  uint64_t control = v - kOnes * 0x20;  // borrows into the high bit for bytes below 0x20
+  return ((zero_quote | zero_slash | control | v) & kHighs) != 0;
+}
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence starting at p (p < end, *p >= 0x80), 0 if malformed.
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  size_t avail = static_cast<size_t>(end - p);
+  auto cont = [&](size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 2) return 0;
+    unsigned char c1 = p[1];
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogates
+    return cont(1) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 2) return 0;
+    unsigned char c1 = p[1];
+    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+struct NoTrack {
+  static constexpr bool kOn = false;
+};
+struct Track {
+  static constexpr bool kOn = true;
+};
+
+template <class Mode>
+class Parser {
+ public:
+  Parser(std::string_view text, std::unordered_map<const void*, ContainerSource>* sources)
+      : text_(text),
+        begin_(reinterpret_cast<const unsigned char*>(text.data())),
+        p_(begin_),
+        end_(begin_ + text.size()),
+        sources_(sources) {}
+
+  bool parse_root(Value& out, size_t& root_begin, size_t& root_end) {
+    skip_ws();
+    root_begin = offset();
+    if (!parse_value(out)) return false;
+    root_end = offset();
+    skip_ws();
+    if (p_ != end_) return fail(offset() + 1, "trailing characters");
+    return true;
+  }
+
+  Error take_error() { return std::move(*error_); }
+
+ private:
+  size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+
+  bool fail(size_t at, std::string_view message) {
+    error_ = error_at(text_, at, message);
+    return false;
+  }
+  // An error about the byte under the cursor (counted as read).
+  bool fail_peek(std::string_view message) { return fail(std::min(offset() + 1, text_.size()), message); }
+  // An error after what has been read so far.
+  bool fail_here(std::string_view message) { return fail(offset(), message); }
+
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+
+  bool parse_value(Value& out) {
+    if (p_ == end_) return fail_here("EOF while parsing a value");
+    switch (*p_) {
+      case '{':
+        return parse_object(out);
+      case '[':
+        return parse_array(out);
+      case '"': {
+        ++p_;
+        return parse_string(out);
+      }
+      case 't':
+        return parse_literal("true", Value(true), out);
+      case 'f':
+        return parse_literal("false", Value(false), out);
+      case 'n':
+        return parse_literal("null", Value(), out);
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        return parse_number(out);
+      default:
+        return fail_peek("expected value");
+    }
+  }
+
+  bool parse_literal(std::string_view word, Value v, Value& out) {
+    ++p_;
+    for (size_t i = 1; i < word.size(); ++i) {
+      if (p_ == end_) return fail_here("EOF while parsing a value");
+      if (*p_ != static_cast<unsigned char>(word[i])) {
+        ++p_;
+        return fail_here("expected ident");
+      }
+      ++p_;
+    }
+    out = std::move(v);
+    return true;
+  }
+
+  bool enter() {
+    if (++depth_ >= kMaxDepth) return fail_peek("recursion limit exceeded");
+    return true;
+  }
+
+  bool parse_array(Value& out) {
+    if (!enter()) return false;
+    size_t open = offset();
+    ++p_;
+    size_t mark = items_.size();
+    std::vector<ItemSource> spans;
+    skip_ws();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+    } else {
+      for (;;) {
+        skip_ws();
+        size_t item_begin = offset();
+        Value item;
+        if (!parse_value(item)) return false;
+        if constexpr (Mode::kOn) spans.push_back({item_begin, offset()});
+        items_.push_back(std::move(item));
+        skip_ws();
+        if (p_ == end_) return fail_here("EOF while parsing a list");
+        if (*p_ == ',') {
+          ++p_;
+          skip_ws();
+          if (p_ != end_ && *p_ == ']') return fail_peek("trailing comma");
+          continue;
+        }
+        if (*p_ == ']') {
+          ++p_;
+          break;
+        }
+        return fail_peek("expected `,` or `]`");
+      }
+    }
+    (void)open;
+    Array arr(std::make_move_iterator(items_.begin() + static_cast<ptrdiff_t>(mark)),
+              std::make_move_iterator(items_.end()));
+    items_.resize(mark);
+    out = Value(std::move(arr));
+    if constexpr (Mode::kOn) {
+      ContainerSource& src = (*sources_)[out.payload_id()];
+      src.items = std::move(spans);
+      src.close = offset();
+    }
+    --depth_;
+    return true;
+  }
+
+  bool parse_object(Value& out) {
+    if (!enter()) return false;
+    ++p_;
+    size_t mark = members_.size();
+    std::vector<MemberSource> sources;
+    skip_ws();
+    if (p_ == end_) return fail_peek("EOF while parsing an object");
+    if (*p_ == '}') {
+      ++p_;
+    } else {
+      for (;;) {
+        skip_ws();
+        if (p_ == end_) return fail_peek("EOF while parsing an object");
+        if (*p_ != '"') {
+          if (*p_ == '}') return fail_peek("trailing comma");
+          return fail_peek("key must be a string");
+        }
+        ++p_;
+        Value key;
+        if (!parse_string(key)) return false;
+        size_t key_end = offset();
+        skip_ws();
+        if (p_ == end_) return fail_peek("EOF while parsing an object");
+        if (*p_ != ':') return fail_peek("expected `:`");
+        ++p_;
+        skip_ws();
+        size_t value_begin = offset();
+        Value value;
+        if (!parse_value(value)) return false;
+        if constexpr (Mode::kOn) {
+          sources.push_back(MemberSource{key, value, key_end, value_begin, offset()});
+        }
+        members_.push_back(Member{std::move(key), std::move(value)});
+        skip_ws();
+        if (p_ == end_) return fail_peek("EOF while parsing an object");
+        if (*p_ == ',') {
+          ++p_;
+          continue;
+        }
+        if (*p_ == '}') {
+          ++p_;
+          break;
+        }
+        return fail_peek("expected `,` or `}`");
+      }
+    }
+    std::vector<Member> list(std::make_move_iterator(members_.begin() + static_cast<ptrdiff_t>(mark)),
+                             std::make_move_iterator(members_.end()));
+    members_.resize(mark);
+    out = Value(Object::from_unsorted(std::move(list)));
+    if constexpr (Mode::kOn) {
+      ContainerSource& src = (*sources_)[out.payload_id()];
+      src.members = std::move(sources);
+      src.close = offset();
+    }
+    --depth_;
+    return true;
+  }
+
+  // Called with the cursor just past the opening quote.
+  bool parse_string(Value& out) {
+    const unsigned char* start = p_;
+    // Fast path: a run without escapes becomes the value directly.
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p_, 8);
+        if (has_special8(v)) break;
+        p_ += 8;
+      }
+      if (p_ == end_) return fail_here("EOF while parsing a string");
+      unsigned char c = *p_;
+      if (c == '"') {
+        out = Value(std::string_view(reinterpret_cast<const char*>(start),
+                                     static_cast<size_t>(p_ - start)));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) {
+        ++p_;
+        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c >= 0x80) {
+        size_t n = utf8_sequence(p_, end_);
+        if (n == 0) {
+          ++p_;
+          return fail_here("invalid unicode code point");
+        }
+        p_ += n;
+        continue;
+      }
+      ++p_;
+    }
+    scratch_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+    for (;;) {
+      if (p_ == end_) return fail_here("EOF while parsing a string");
+      unsigned char c = *p_;
+      if (c == '"') {
+        ++p_;
+        out = Value(std::string_view(scratch_));
+        return true;
+      }
+      if (c == '\\') {
+        ++p_;
+        if (!parse_escape()) return false;
+        continue;
+      }
+      if (c < 0x20) {
+        ++p_;
+        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c >= 0x80) {
+        size_t n = utf8_sequence(p_, end_);
+        if (n == 0) {
+          ++p_;
+          return fail_here("invalid unicode code point");
+        }
+        scratch_.append(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+        continue;
+      }
+      const unsigned char* run = p_;
+      while (p_ != end_ && !is_special(*p_)) ++p_;
+      scratch_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p_ - run));
+    }
+  }
+
+  bool parse_hex4(uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return fail_here("EOF while parsing a string");
+      int d = hex_digit(*p_);
+      ++p_;
+      if (d < 0) return fail_here("invalid escape");
+      out = out * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+  }
+
+  bool parse_escape() {
+    if (p_ == end_) return fail_here("EOF while parsing a string");
+    unsigned char c = *p_++;
+    switch (c) {
+      case '"':
+        scratch_ += '"';
+        return true;
+      case '\\':
+        scratch_ += '\\';
+        return true;
+      case '/':
+        scratch_ += '/';
+        return true;
+      case 'b':
+        scratch_ += '\b';
+        return true;
+      case 'f':
+        scratch_ += '\f';
+        return true;
+      case 'n':
+        scratch_ += '\n';
+        return true;
+      case 'r':
+        scratch_ += '\r';
+        return true;
+      case 't':
+        scratch_ += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail_here("invalid escape");
+    }
+    uint32_t cp;
+    if (!parse_hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (p_ == end_) return fail_here("EOF while parsing a string");
+      if (*p_ != '\\') {
+        ++p_;
+        return fail_here("unexpected end of hex escape");
+      }
+      ++p_;
+      if (p_ == end_) return fail_here("EOF while parsing a string");
+      if (*p_ != 'u') {
+        ++p_;
+        return fail_here("unexpected end of hex escape");
+      }
+      ++p_;
+      uint32_t low;
+      if (!parse_hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(scratch_, cp);
+    return true;
+  }
+
+  bool parse_number(Value& out) {
+    const unsigned char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (p_ == end_) return fail_here("EOF while parsing a value");
+    const unsigned char* int_start = p_;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return fail_peek("invalid number");
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return fail_peek("invalid number");
+    }
+    const unsigned char* int_end = p_;
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ == end_) return fail_here("EOF while parsing a value");
+      if (!(*p_ >= '0' && *p_ <= '9')) return fail_peek("invalid number");
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return fail_here("EOF while parsing a value");
+      if (!(*p_ >= '0' && *p_ <= '9')) return fail_peek("invalid number");
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (!is_float) {
+      uint64_t mag = 0;
+      bool overflow = false;
+      for (const unsigned char* q = int_start; q != int_end; ++q) {
+        uint64_t d = static_cast<uint64_t>(*q - '0');
+        if (mag > (UINT64_MAX - d) / 10) {
+          overflow = true;
+          break;
+        }
+        mag = mag * 10 + d;
+      }
+      if (!overflow) {
+        if (!negative) {
+          out = Value(mag);
+          return true;
+        }
+        if (mag <= static_cast<uint64_t>(INT64_MAX) + 1) {
+          out = Value(mag == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                  : -static_cast<int64_t>(mag));
+          return true;
+        }
+      }
+      // Integers beyond 64 bits read as doubles.
+    }
+    return parse_double(start, out);
+  }
+
+  bool parse_double(const unsigned char* start, Value& out) {
+    const char* first = reinterpret_cast<const char*>(start);
+    const char* last = reinterpret_cast<const char*>(p_);
+    double d = 0;
+    auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (magnitude_exponent(first, last) < 0) {
+        out = Value(*first == '-' ? -0.0 : 0.0);
+        return true;
+      }
+      return fail_here("number out of range");
+    }
+    if (r.ec != std::errc() || r.ptr != last) return fail_here("invalid number");
+    out = Value(d);
+    return true;
+  }
+
+  // Decimal exponent of the first significant digit of a number text (rough: used only to tell
+  // an underflow from an overflow).
+  static long long magnitude_exponent(const char* p, const char* end) {
+    if (p != end && *p == '-') ++p;
+    long long lead = 0;  // digits before the point, leading zeros skipped
+    long long zeros_after_point = 0;
+    bool seen_digit = false;
+    bool after_point = false;
+    long long exp = 0;
+    for (; p != end; ++p) {
+      char c = *p;
+      if (c == '.') {
+        after_point = true;
+      } else if (c == 'e' || c == 'E') {
+        ++p;
+        bool neg = false;
+        if (p != end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+        for (; p != end; ++p) {
+          if (exp < 1'000'000'000) exp = exp * 10 + (*p - '0');
+        }
+        if (neg) exp = -exp;
+        break;
+      } else if (!seen_digit) {
+        if (c != '0') {
+          seen_digit = true;
+          if (!after_point) ++lead;
+        } else if (after_point) {
+          ++zeros_after_point;
+        }
+      } else if (!after_point) {
+        ++lead;
+      }
+    }
+    if (!seen_digit) return -1;
+    return (lead > 0 ? lead - 1 : -(zeros_after_point + 1)) + exp;
+  }
+
+  std::string_view text_;
+  const unsigned char* begin_;
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::unordered_map<const void*, ContainerSource>* sources_;
+  int depth_ = 0;
+  std::string scratch_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+std::expected<Value, Error> parse(std::string_view text) {
+  Parser<NoTrack> parser(text, nullptr);
+  Value out;
+  size_t b = 0, e = 0;
+  if (!parser.parse_root(out, b, e)) return std::unexpected(parser.take_error());
+  return out;
+}
+
+std::expected<std::shared_ptr<const Document>, Error> parse_document(std::string_view text) {
+  auto doc = std::make_shared<Document>();
+  doc->text_.assign(text);
+  Parser<Track> parser(doc->text_, &doc->sources_);
+  if (!parser.parse_root(doc->root_, doc->root_begin_, doc->root_end_)) {
+    return std::unexpected(parser.take_error());
+  }
+  return doc;
+}
+
+}  // namespace keldrun::json

@@ -1,0 +1,380 @@
+#include "json/value.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace keldrun::json {
+
+namespace detail {
+
+struct StringPayload : Payload {
+  size_t size;
+  const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+  char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
+
+  static StringPayload* make(std::string_view s) {
+    void* mem = ::operator new(sizeof(StringPayload) + s.size());
+    auto* p = new (mem) StringPayload();
+    p->size = s.size();
+    std::memcpy(p->data(), s.data(), s.size());
+    return p;
+  }
+};
+
+struct ArrayPayload : Payload {
+  Array items;
+};
+
+struct ObjectPayload : Payload {
+  Object members;
+};
+
+}  // namespace detail
+
+namespace {
+
+template <class T>
+T load(const unsigned char* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+template <class T>
+void store(unsigned char* p, T v) noexcept {
+  std::memcpy(p, &v, sizeof(T));
+}
+
+const Array kEmptyArray;
+const Object kEmptyObject;
+
+}  // namespace
+
+Value::Value(bool b) noexcept {
+  raw_[0] = static_cast<unsigned char>(Type::Bool);
+  raw_[8] = b ? 1 : 0;
+}
+
+Value::Value(int64_t v, int) noexcept {
+  if (v >= 0) {
+    raw_[0] = static_cast<unsigned char>(Type::UInt);
+    store<uint64_t>(raw_ + 8, static_cast<uint64_t>(v));
+  } else {
+    raw_[0] = static_cast<unsigned char>(Type::Int);
+    store<int64_t>(raw_ + 8, v);
+  }
+}
+
+Value::Value(uint64_t v, unsigned) noexcept {
+  raw_[0] = static_cast<unsigned char>(Type::UInt);
+  store<uint64_t>(raw_ + 8, v);
+}
+
+Value::Value(double d) noexcept {
+  raw_[0] = static_cast<unsigned char>(Type::Double);
+  store<double>(raw_ + 8, d);
+}
+
+Value::Value(std::string_view s) {
+  raw_[0] = static_cast<unsigned char>(Type::String);
+  if (s.size() <= kInline) {
+    raw_[1] = static_cast<unsigned char>(s.size());
+    if (!s.empty()) std::memcpy(raw_ + 2, s.data(), s.size());
+  } else {
+    raw_[1] = 0xff;
+    store<detail::Payload*>(raw_ + 8, detail::StringPayload::make(s));
+  }
+}
+
+Value::Value(Array items) {
+  raw_[0] = static_cast<unsigned char>(Type::Array);
+  auto* p = new detail::ArrayPayload();
+  p->items = std::move(items);
+  store<detail::Payload*>(raw_ + 8, p);
+}
+
+Value::Value(Object members) {
+  raw_[0] = static_cast<unsigned char>(Type::Object);
+  auto* p = new detail::ObjectPayload();
+  p->members = std::move(members);
+  store<detail::Payload*>(raw_ + 8, p);
+}
+
+bool Value::heap() const noexcept {
+  switch (type()) {
+    case Type::String:
+      return raw_[1] == 0xff;
+    case Type::Array:
+    case Type::Object:
+      return true;
+    default:
+      return false;
+  }
+}
+
+detail::Payload* Value::payload() const noexcept { return load<detail::Payload*>(raw_ + 8); }
+
+Value::Value(const Value& other) noexcept {
+  std::memcpy(raw_, other.raw_, sizeof raw_);
+  if (heap()) payload()->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Value::Value(Value&& other) noexcept {
+  std::memcpy(raw_, other.raw_, sizeof raw_);
+  other.raw_[0] = static_cast<unsigned char>(Type::Null);
+}
+
+Value& Value::operator=(const Value& other) noexcept {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    // Take other's bytes before releasing: other may live inside the payload released here.
+    unsigned char taken[sizeof raw_];
+    std::memcpy(taken, other.raw_, sizeof raw_);
+    other.raw_[0] = static_cast<unsigned char>(Type::Null);
+    release();
+    std::memcpy(raw_, taken, sizeof raw_);
+  }
+  return *this;
+}
+
+Value::~Value() { release(); }
+
+void Value::release() noexcept {
+  if (!heap()) return;
+  detail::Payload* p = payload();
+  if (p->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  switch (type()) {
+    case Type::String: {
+      auto* s = static_cast<detail::StringPayload*>(p);
+      s->~StringPayload();
+      ::operator delete(s);
+      break;
+    }
+    case Type::Array:
+      delete static_cast<detail::ArrayPayload*>(p);
+      break;
+    case Type::Object:
+      delete static_cast<detail::ObjectPayload*>(p);
+      break;
+    default:
+      break;
+  }
+  raw_[0] = static_cast<unsigned char>(Type::Null);
+}
+
+std::optional<bool> Value::get_bool() const noexcept {
+  if (!is_bool()) return std::nullopt;
+  return raw_[8] != 0;
+}
+
+std::optional<int64_t> Value::get_i64() const noexcept {
+  if (type() == Type::Int) return load<int64_t>(raw_ + 8);
+  if (type() == Type::UInt) {
+    uint64_t u = load<uint64_t>(raw_ + 8);
+    if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> Value::get_u64() const noexcept {
+  if (type() == Type::UInt) return load<uint64_t>(raw_ + 8);
+  return std::nullopt;
+}
+
+std::optional<double> Value::get_f64() const noexcept {
+  switch (type()) {
+    case Type::Int:
+      return static_cast<double>(load<int64_t>(raw_ + 8));
+    case Type::UInt:
+      return static_cast<double>(load<uint64_t>(raw_ + 8));
+    case Type::Double:
+      return load<double>(raw_ + 8);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string_view Value::as_string() const noexcept {
+  if (!is_string()) return {};
+  if (raw_[1] != 0xff) return {reinterpret_cast<const char*>(raw_ + 2), raw_[1]};
+  auto* s = static_cast<const detail::StringPayload*>(payload());
+  return {s->data(), s->size};
+}
+
+std::optional<std::string_view> Value::get_string() const noexcept {
+  if (!is_string()) return std::nullopt;
+  return as_string();
+}
+
+const Array& Value::as_array() const noexcept {
+  if (!is_array()) return kEmptyArray;
+  return static_cast<const detail::ArrayPayload*>(payload())->items;
+}
+
+const Object& Value::as_object() const noexcept {
+  if (!is_object()) return kEmptyObject;
+  return static_cast<const detail::ObjectPayload*>(payload())->members;
+}
+
+const Value* Value::find(std::string_view key) const noexcept {
+  if (!is_object()) return nullptr;
+  return as_object().find(key);
+}
+
+const Value& Value::null_ref() noexcept {
+  static const Value kNull;
+  return kNull;
+}
+
+const Value& Value::operator[](std::string_view key) const noexcept {
+  const Value* v = find(key);
+  return v ? *v : null_ref();
+}
+
+const Value& Value::operator[](size_t index) const noexcept {
+  const Array& a = as_array();
+  return index < a.size() ? a[index] : null_ref();
+}
+
+size_t Value::size() const noexcept {
+  if (is_array()) return as_array().size();
+  if (is_object()) return as_object().size();
+  return 0;
+}
+
+Array& Value::array_mut() {
+  if (!is_array()) throw std::logic_error("json value is not an array");
+  auto* p = static_cast<detail::ArrayPayload*>(payload());
+  if (p->refs.load(std::memory_order_acquire) != 1) {
+    *this = Value(Array(p->items));
+    p = static_cast<detail::ArrayPayload*>(payload());
+  }
+  return p->items;
+}
+
+Object& Value::object_mut() {
+  if (!is_object()) throw std::logic_error("json value is not an object");
+  auto* p = static_cast<detail::ObjectPayload*>(payload());
+  if (p->refs.load(std::memory_order_acquire) != 1) {
+    *this = Value(Object(p->members));
+    p = static_cast<detail::ObjectPayload*>(payload());
+  }
+  return p->members;
+}
+
+bool Value::same_payload(const Value& other) const noexcept {
+  return heap() && other.heap() && type() == other.type() && payload() == other.payload();
+}
+
+bool operator==(const Value& a, const Value& b) noexcept {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Type::Null:
+      return true;
+    case Type::Bool:
+      return a.as_bool() == b.as_bool();
+    case Type::Int:
+      return a.get_i64() == b.get_i64();
+    case Type::UInt:
+      return a.get_u64() == b.get_u64();
+    case Type::Double:
+      return *a.get_f64() == *b.get_f64();
+    case Type::String:
+      return a.as_string() == b.as_string();
+    case Type::Array:
+      return a.same_payload(b) || a.as_array() == b.as_array();
+    case Type::Object:
+      return a.same_payload(b) || a.as_object() == b.as_object();
+  }
+  return false;
+}
+
+// ---- Object ----
+
+Object::Object(std::initializer_list<std::pair<std::string_view, Value>> members) {
+  std::vector<Member> list;
+  list.reserve(members.size());
+  for (const auto& [k, v] : members) list.push_back(Member{Value(k), v});
+  *this = from_unsorted(std::move(list));
+}
+
+Object Object::from_unsorted(std::vector<Member> members) {
+  Object o;
+  bool sorted_unique = true;
+  for (size_t i = 1; i < members.size(); ++i) {
+    if (!(members[i - 1].name() < members[i].name())) {
+      sorted_unique = false;
+      break;
+    }
+  }
+  if (!sorted_unique) {
+    // Stable, so that among equal keys the later one stays last and wins.
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.name() < b.name(); });
+    size_t out = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (out > 0 && members[out - 1].name() == members[i].name()) {
+        members[out - 1].value = std::move(members[i].value);
+      } else {
+        if (out != i) members[out] = std::move(members[i]);
+        ++out;
+      }
+    }
+    members.resize(out);
+  }
+  o.members_ = std::move(members);
+  return o;
+}
+
+std::vector<Member>::const_iterator Object::lower_bound(std::string_view key) const noexcept {
+  return std::lower_bound(members_.begin(), members_.end(), key,
+                          [](const Member& m, std::string_view k) { return m.name() < k; });
+}
+
+const Value* Object::find(std::string_view key) const noexcept {
+  auto it = lower_bound(key);
+  if (it != members_.end() && it->name() == key) return &it->value;
+  return nullptr;
+}
+
+Value* Object::find_mut(std::string_view key) noexcept {
+  return const_cast<Value*>(find(key));
+}
+
+void Object::insert_or_assign(std::string_view key, Value value) {
+  auto it = lower_bound(key);
+  if (it != members_.end() && it->name() == key) {
+    members_[static_cast<size_t>(it - members_.begin())].value = std::move(value);
+    return;
+  }
+  members_.insert(members_.begin() + (it - members_.begin()), Member{Value(key), std::move(value)});
+}
+
+bool Object::erase(std::string_view key) {
+  auto it = lower_bound(key);
+  if (it == members_.end() || it->name() != key) return false;
+  members_.erase(members_.begin() + (it - members_.begin()));
+  return true;
+}
+
+bool operator==(const Object& a, const Object& b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.members_.size(); ++i) {
+    if (a.members_[i].name() != b.members_[i].name() ||
+        !(a.members_[i].value == b.members_[i].value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace keldrun::json

@@ -1,0 +1,163 @@
+// The dynamic JSON value.
+//
+// Run state is copied at every step, handed to handlers, stored in checkpoints and nested in
+// parent channels, so a copy must cost O(1) whatever the size: strings, arrays and objects live
+// in immutable reference-counted payloads and are cloned only when a shared one is changed.
+// Short strings (up to 14 bytes) are stored inline and never allocate. Objects keep their keys
+// unique and sorted by bytes; there is no insertion order.
+#pragma once
+
+#include <atomic>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace keldrun::json {
+
+enum class Type : uint8_t { Null, Bool, Int, UInt, Double, String, Array, Object };
+
+class Value;
+class Object;
+using Array = std::vector<Value>;
+
+namespace detail {
+struct Payload {
+  mutable std::atomic<uint32_t> refs{1};
+};
+struct StringPayload;
+struct ArrayPayload;
+struct ObjectPayload;
+}  // namespace detail
+
+class Value {
+ public:
+  Value() noexcept { raw_[0] = static_cast<unsigned char>(Type::Null); }
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(bool b) noexcept;
+  template <std::signed_integral T>
+    requires(!std::same_as<T, bool>)
+  Value(T v) noexcept : Value(static_cast<int64_t>(v), 0) {}
+  template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool>)
+  Value(T v) noexcept : Value(static_cast<uint64_t>(v), 0u) {}
+  Value(double d) noexcept;
+  Value(std::string_view s);
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(Array items);
+  Value(Object members);
+  Value(std::initializer_list<Value>) = delete;  // ambiguous: say Array{...} or Object{...}
+
+  Value(const Value& other) noexcept;
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  Type type() const noexcept { return static_cast<Type>(raw_[0]); }
+  bool is_null() const noexcept { return type() == Type::Null; }
+  bool is_bool() const noexcept { return type() == Type::Bool; }
+  bool is_number() const noexcept {
+    Type t = type();
+    return t == Type::Int || t == Type::UInt || t == Type::Double;
+  }
+  bool is_integer() const noexcept { return type() == Type::Int || type() == Type::UInt; }
+  bool is_double() const noexcept { return type() == Type::Double; }
+  bool is_string() const noexcept { return type() == Type::String; }
+  bool is_array() const noexcept { return type() == Type::Array; }
+  bool is_object() const noexcept { return type() == Type::Object; }
+
+  // Typed access. The plain accessors return a neutral value (false, "", empty) for a value of
+  // another type; the optional ones say whether the value is of that type and fits.
+  bool as_bool() const noexcept { return is_bool() && raw_[8] != 0; }
+  std::optional<bool> get_bool() const noexcept;
+  std::optional<int64_t> get_i64() const noexcept;
+  std::optional<uint64_t> get_u64() const noexcept;
+  // Any number as a double (integers converted); nullopt for non-numbers.
+  std::optional<double> get_f64() const noexcept;
+  std::string_view as_string() const noexcept;
+  std::optional<std::string_view> get_string() const noexcept;
+  const Array& as_array() const noexcept;
+  const Object& as_object() const noexcept;
+
+  // Member of an object, nullptr when absent or when this is not an object.
+  const Value* find(std::string_view key) const noexcept;
+  // Member or element; a shared null when absent.
+  const Value& operator[](std::string_view key) const noexcept;
+  const Value& operator[](const char* key) const noexcept { return (*this)[std::string_view(key)]; }
+  const Value& operator[](size_t index) const noexcept;
+  // Number of elements or members; 0 for scalars.
+  size_t size() const noexcept;
+
+  // Mutable access, cloning a shared payload first (copy-on-write). The value must already hold
+  // the type asked for.
+  Array& array_mut();
+  Object& object_mut();
+
+  // True when both share one payload (copies of each other, not changed since).
+  bool same_payload(const Value& other) const noexcept;
+  // The address of a string, array or object payload (nullptr for inline values): stable for
+  // the life of the payload, so it can key side tables about a parsed container.
+  const void* payload_id() const noexcept { return heap() ? payload() : nullptr; }
+
+  friend bool operator==(const Value& a, const Value& b) noexcept;
+
+  static const Value& null_ref() noexcept;
+
+ private:
+  Value(int64_t v, int) noexcept;
+  Value(uint64_t v, unsigned) noexcept;
+  detail::Payload* payload() const noexcept;
+  bool heap() const noexcept;
+  void release() noexcept;
+
+  static constexpr size_t kInline = 14;
+  // raw_[0]: type; inline string: raw_[1] length, raw_[2..15] bytes; otherwise the scalar or
+  // payload pointer in raw_[8..15].
+  alignas(8) unsigned char raw_[16];
+};
+
+static_assert(sizeof(Value) == 16);
+
+struct Member {
+  Value key;  // always a string
+  Value value;
+  std::string_view name() const noexcept { return key.as_string(); }
+};
+
+// The members of an object, sorted by key bytes, keys unique.
+class Object {
+ public:
+  Object() = default;
+  // Builds from pairs in any order; on a repeated key the last one wins.
+  Object(std::initializer_list<std::pair<std::string_view, Value>> members);
+  static Object from_unsorted(std::vector<Member> members);
+
+  const Value* find(std::string_view key) const noexcept;
+  Value* find_mut(std::string_view key) noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+  // Sets a member, replacing any value under the key.
+  void insert_or_assign(std::string_view key, Value value);
+  bool erase(std::string_view key);
+
+  size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+  auto begin() const noexcept { return members_.begin(); }
+  auto end() const noexcept { return members_.end(); }
+  const std::vector<Member>& members() const noexcept { return members_; }
+
+  friend bool operator==(const Object& a, const Object& b) noexcept;
+
+ private:
+  std::vector<Member>::const_iterator lower_bound(std::string_view key) const noexcept;
+  std::vector<Member> members_;
+};
+
+}  // namespace keldrun::json
