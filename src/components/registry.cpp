@@ -1,0 +1,60 @@
+#include "components/registry.h"
+
+#include <array>
+#include <utility>
+
+#include "components/basic_kinds.h"
+
+namespace keldrun::components {
+namespace {
+
+constexpr std::array<std::string_view, 31> kKinds = {
+    "promptBuilder",    "jsonValidator",     "outputParser",   "router",
+    "retriever",        "semanticRetriever", "reranker",       "textCleaner",
+    "documentSplitter", "htmlToText",        "csvParser",      "documentJoiner",
+    "deduplicator",     "truncator",         "regexExtractor", "answerBuilder",
+    "fieldMapper",      "fieldExtractor",    "bm25Retriever",  "keywordRetriever",
+    "sentenceWindowSplitter", "languageDetector", "metadataFilter", "listJoiner",
+    "mergeRanker",      "evaluator",         "chatMessageBuilder", "conditionalRouter",
+    "documentWriter",   "councilAnonymize",  "councilAggregate",
+};
+
+struct BuilderRow {
+  std::string_view kind;
+  Builder build;
+};
+
+// One row per kind that is built; a kind without a row is not offered.
+constexpr BuilderRow kBuilders[] = {
+    {"textCleaner", build_text_cleaner},
+    {"htmlToText", build_html_to_text},
+    {"truncator", build_truncator},
+    {"listJoiner", build_list_joiner},
+};
+
+Builder find_builder(std::string_view kind) {
+  for (const BuilderRow& row : kBuilders) {
+    if (row.kind == kind) return row.build;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const std::string_view> component_kinds() { return kKinds; }
+
+std::vector<std::string_view> buildable_kinds() {
+  std::vector<std::string_view> out;
+  for (std::string_view kind : kKinds) {
+    if (find_builder(kind) != nullptr) out.push_back(kind);
+  }
+  return out;
+}
+
+Result<ComponentFn> build_component(std::string_view kind, const json::Value& params) {
+  Builder build = find_builder(kind);
+  if (build == nullptr) return std::unexpected(ComponentError::unknown_kind(kind));
+  return build(params);
+}
+
+}  // namespace keldrun::components
