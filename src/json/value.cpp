@@ -240,7 +240,7 @@ const Value& Value::operator[](std::string_view key) const noexcept {
   return v ? *v : null_ref();
 }
 
-const Value& Value::operator[](size_t index) const noexcept {
+const Value& Value::at_index(size_t index) const noexcept {
   const Array& a = as_array();
   return index < a.size() ? a[index] : null_ref();
 }

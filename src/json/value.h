@@ -92,7 +92,12 @@ class Value {
   // Member or element; a shared null when absent.
   const Value& operator[](std::string_view key) const noexcept;
   const Value& operator[](const char* key) const noexcept { return (*this)[std::string_view(key)]; }
-  const Value& operator[](size_t index) const noexcept;
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  const Value& operator[](I index) const noexcept {
+    return at_index(static_cast<size_t>(index));
+  }
+  const Value& at_index(size_t index) const noexcept;
   // Number of elements or members; 0 for scalars.
   size_t size() const noexcept;
 
