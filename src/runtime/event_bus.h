@@ -1,0 +1,40 @@
+// The event sink of the runtime and its in-memory implementation.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "runtime/events.h"
+#include "runtime/poison.h"
+
+namespace keldrun::runtime {
+
+class EventBus {
+ public:
+  virtual ~EventBus() = default;
+  virtual void emit(RunEvent event) = 0;
+};
+
+// Calls its listeners with every event, then stores the event. Listeners run with the listener
+// lock held, so they must not emit on the same bus. A listener that throws leaves the bus
+// broken: every later operation fails with "event bus mutex poisoned".
+class InMemoryEventBus : public EventBus {
+ public:
+  using Listener = std::function<void(const RunEvent&)>;
+
+  void emit(RunEvent event) override;
+
+  // Listeners are called in the order they were added.
+  void add_listener(Listener listener);
+  // A copy of every event emitted so far, in emission order.
+  std::vector<RunEvent> events() const;
+  size_t event_count() const;
+
+ private:
+  mutable PoisonableMutex listeners_mutex_{"event bus mutex poisoned"};
+  std::vector<Listener> listeners_;
+  mutable PoisonableMutex events_mutex_{"event bus mutex poisoned"};
+  std::vector<RunEvent> events_;
+};
+
+}  // namespace keldrun::runtime
