@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "components/basic_kinds.h"
+#include "components/prompt_output.h"
+#include "components/routing_evaluation.h"
+#include "components/text_processing.h"
 
 namespace keldrun::components {
 namespace {
@@ -30,6 +33,23 @@ constexpr BuilderRow kBuilders[] = {
     {"htmlToText", build_html_to_text},
     {"truncator", build_truncator},
     {"listJoiner", build_list_joiner},
+    {"promptBuilder", build_prompt_builder},
+    {"jsonValidator", build_json_validator},
+    {"outputParser", build_output_parser},
+    {"answerBuilder", build_answer_builder},
+    {"fieldMapper", build_field_mapper},
+    {"fieldExtractor", build_field_extractor},
+    {"chatMessageBuilder", build_chat_message_builder},
+    {"csvParser", build_csv_parser},
+    {"documentSplitter", build_document_splitter},
+    {"sentenceWindowSplitter", build_sentence_window_splitter},
+    {"regexExtractor", build_regex_extractor},
+    {"languageDetector", build_language_detector},
+    {"router", build_router},
+    {"conditionalRouter", build_conditional_router},
+    {"evaluator", build_evaluator},
+    {"councilAnonymize", build_council_anonymize},
+    {"councilAggregate", build_council_aggregate},
 };
 
 Builder find_builder(std::string_view kind) {

@@ -1,0 +1,269 @@
+// csvParser, documentSplitter and sentenceWindowSplitter, and the sentence segmenter the two
+// splitters share.
+#include "components/text_processing.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "components/helpers.h"
+#include "components/params.h"
+#include "text/chars.h"
+#include "text/utf8.h"
+#include "text/whitespace.h"
+
+// Unwraps a parameter read or returns its error from the enclosing builder.
+#define KELDRUN_PARAM(var, expr)                                 \
+  auto var##_read = (expr);                                      \
+  if (!var##_read) return std::unexpected(var##_read.error()); \
+  auto var = std::move(*var##_read)
+
+namespace keldrun::components {
+
+namespace {
+
+// The byte length of the scalar value at `pos`; an invalid byte counts as one character, the
+// way the character counting of the text helpers sees it.
+size_t char_length_at(std::string_view text, size_t pos) {
+  if (static_cast<unsigned char>(text[pos]) < 0x80) return 1;
+  return text::decode_utf8(text, pos).length;
+}
+
+// The byte offset `count` scalar values after `pos`, or the end of the text.
+size_t advance_chars(std::string_view text, size_t pos, size_t count) {
+  while (count > 0 && pos < text.size()) {
+    pos += char_length_at(text, pos);
+    --count;
+  }
+  return pos;
+}
+
+std::string join_sentences(const std::vector<std::string_view>& sentences, size_t begin,
+                           size_t end) {
+  size_t length = end - begin - 1;
+  for (size_t i = begin; i < end; ++i) length += sentences[i].size();
+  std::string out;
+  out.reserve(length);
+  for (size_t i = begin; i < end; ++i) {
+    if (i > begin) out.push_back(' ');
+    out.append(sentences[i]);
+  }
+  return out;
+}
+
+// The first index past a window of `size` items starting at `start` among `n`, without
+// overflowing when size is huge.
+size_t window_end(size_t start, size_t size, size_t n) {
+  return size >= n - start ? n : start + size;
+}
+
+// ---- csvParser ----
+
+struct CsvConfig {
+  std::string from;
+  std::string into;
+  bool header;
+  std::string delimiter;  // exactly one scalar value
+};
+
+std::vector<std::string_view> csv_cells(std::string_view line, std::string_view delimiter) {
+  std::vector<std::string_view> cells;
+  size_t begin = 0;
+  while (true) {
+    size_t at = line.find(delimiter, begin);
+    if (at == std::string_view::npos) {
+      cells.push_back(text::trim(line.substr(begin)));
+      return cells;
+    }
+    cells.push_back(text::trim(line.substr(begin, at - begin)));
+    begin = at + delimiter.size();
+  }
+}
+
+json::Value parse_csv(const CsvConfig& cfg, std::string_view text) {
+  json::Array rows;
+  std::vector<std::string_view> names;
+  bool have_names = false;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(begin, end - begin);
+    begin = end + 1;
+    if (text::trim(line).empty()) continue;
+    std::vector<std::string_view> cells = csv_cells(line, cfg.delimiter);
+    if (!cfg.header) {
+      json::Array row;
+      row.reserve(cells.size());
+      for (std::string_view cell : cells) row.emplace_back(cell);
+      rows.emplace_back(std::move(row));
+    } else if (!have_names) {
+      names = std::move(cells);
+      have_names = true;
+    } else {
+      // Later columns overwrite earlier ones of the same name, as insert_or_assign does.
+      json::Object row;
+      for (size_t j = 0; j < names.size(); ++j) {
+        row.insert_or_assign(names[j], json::Value(j < cells.size() ? cells[j] : ""));
+      }
+      rows.emplace_back(std::move(row));
+    }
+  }
+  return json::Value(std::move(rows));
+}
+
+// ---- documentSplitter ----
+
+struct SplitterConfig {
+  std::string from;
+  std::string into;
+  bool by_sentences;
+  size_t size;
+  size_t overlap;
+};
+
+json::Array split_chars(std::string_view text, size_t size, size_t overlap) {
+  json::Array chunks;
+  size_t start = 0;  // byte offset of the chunk's first character
+  while (start < text.size()) {
+    size_t end = advance_chars(text, start, size);
+    chunks.emplace_back(text.substr(start, end - start));
+    if (end == text.size()) break;
+    start = advance_chars(text, start, size - overlap);
+  }
+  return chunks;
+}
+
+json::Array split_sentences(std::string_view text, size_t size, size_t overlap) {
+  std::vector<std::string_view> sentences = segment_sentences(text);
+  json::Array chunks;
+  size_t n = sentences.size();
+  size_t start = 0;
+  while (start < n) {
+    size_t end = window_end(start, size, n);
+    chunks.emplace_back(join_sentences(sentences, start, end));
+    if (end == n) break;
+    start += size - overlap;
+  }
+  return chunks;
+}
+
+// ---- sentenceWindowSplitter ----
+
+struct WindowConfig {
+  std::string from;
+  std::string into;
+  size_t window_size;
+  size_t stride;
+};
+
+json::Array sentence_windows(std::string_view text, size_t window_size, size_t stride) {
+  std::vector<std::string_view> sentences = segment_sentences(text);
+  json::Array windows;
+  size_t n = sentences.size();
+  size_t start = 0;
+  while (start < n) {
+    size_t end = window_end(start, window_size, n);
+    windows.emplace_back(join_sentences(sentences, start, end));
+    if (end == n) break;
+    start += stride;
+  }
+  return windows;
+}
+
+}  // namespace
+
+std::vector<std::string_view> segment_sentences(std::string_view text) {
+  std::vector<std::string_view> sentences;
+  size_t begin = 0;
+  // The marks are ASCII, and no byte of a multi-byte UTF-8 sequence is ASCII, so scanning bytes
+  // finds exactly the mark characters.
+  while (true) {
+    size_t mark = text.find_first_of(".!?", begin);
+    size_t end = mark == std::string_view::npos ? text.size() : mark + 1;
+    std::string_view sentence = text::trim(text.substr(begin, end - begin));
+    if (!sentence.empty()) sentences.push_back(sentence);
+    if (mark == std::string_view::npos) return sentences;
+    begin = end;
+  }
+}
+
+Result<ComponentFn> build_csv_parser(const json::Value& params) {
+  constexpr std::string_view kKind = "csvParser";
+  KELDRUN_PARAM(from, require_string(kKind, params, "from"));
+  KELDRUN_PARAM(into, require_string(kKind, params, "into"));
+  KELDRUN_PARAM(header, optional_bool(kKind, params, "header", true));
+  KELDRUN_PARAM(delimiter, optional_string(kKind, params, "delimiter"));
+  std::string delim = delimiter.value_or(",");
+  if (text::char_count(delim) != 1) {
+    return std::unexpected(
+        ComponentError::invalid(kKind, "delimiter", "expected a single character"));
+  }
+  auto cfg = std::make_shared<const CsvConfig>(
+      CsvConfig{std::move(from), std::move(into), header, std::move(delim)});
+  return ComponentFn([cfg](const Channels& channels) {
+    return single(cfg->into, parse_csv(*cfg, channel_text(channels, cfg->from)));
+  });
+}
+
+Result<ComponentFn> build_document_splitter(const json::Value& params) {
+  constexpr std::string_view kKind = "documentSplitter";
+  KELDRUN_PARAM(from, require_string(kKind, params, "from"));
+  KELDRUN_PARAM(into, require_string(kKind, params, "into"));
+  KELDRUN_PARAM(by, require_string(kKind, params, "by"));
+  KELDRUN_PARAM(size, require_usize(kKind, params, "size"));
+  KELDRUN_PARAM(overlap, optional_usize(kKind, params, "overlap"));
+  size_t overlap_value = overlap.value_or(0);
+  if (size == 0) {
+    return std::unexpected(ComponentError::invalid(kKind, "size", "must be greater than zero"));
+  }
+  if (overlap_value >= size) {
+    return std::unexpected(
+        ComponentError::invalid(kKind, "overlap", "must be smaller than `size`"));
+  }
+  if (by != "chars" && by != "sentences") {
+    return std::unexpected(ComponentError::invalid(
+        kKind, "by", "expected \"chars\" or \"sentences\", got \"" + by + "\""));
+  }
+  auto cfg = std::make_shared<const SplitterConfig>(
+      SplitterConfig{std::move(from), std::move(into), by == "sentences", size, overlap_value});
+  return ComponentFn([cfg](const Channels& channels) {
+    std::string text = channel_text(channels, cfg->from);
+    json::Array chunks = cfg->by_sentences ? split_sentences(text, cfg->size, cfg->overlap)
+                                           : split_chars(text, cfg->size, cfg->overlap);
+    return single(cfg->into, json::Value(std::move(chunks)));
+  });
+}
+
+Result<ComponentFn> build_sentence_window_splitter(const json::Value& params) {
+  constexpr std::string_view kKind = "sentenceWindowSplitter";
+  KELDRUN_PARAM(from, require_string(kKind, params, "from"));
+  KELDRUN_PARAM(into, require_string(kKind, params, "into"));
+  KELDRUN_PARAM(window_size, optional_usize(kKind, params, "windowSize"));
+  KELDRUN_PARAM(stride, optional_usize(kKind, params, "stride"));
+  size_t window = window_size.value_or(3);
+  size_t step = stride.value_or(1);
+  if (window == 0) {
+    return std::unexpected(
+        ComponentError::invalid(kKind, "windowSize", "must be greater than zero"));
+  }
+  if (step == 0 || step > window) {
+    return std::unexpected(
+        ComponentError::invalid(kKind, "stride", "must be between 1 and `windowSize`"));
+  }
+  auto cfg = std::make_shared<const WindowConfig>(
+      WindowConfig{std::move(from), std::move(into), window, step});
+  return ComponentFn([cfg](const Channels& channels) {
+    std::string text = channel_text(channels, cfg->from);
+    return single(cfg->into,
+                  json::Value(sentence_windows(text, cfg->window_size, cfg->stride)));
+  });
+}
+
+}  // namespace keldrun::components
+
+#undef KELDRUN_PARAM
