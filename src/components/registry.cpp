@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "components/basic_kinds.h"
+#include "components/document_list.h"
 #include "components/prompt_output.h"
+#include "components/retrieval.h"
 #include "components/routing_evaluation.h"
 #include "components/text_processing.h"
 
@@ -33,6 +35,16 @@ constexpr BuilderRow kBuilders[] = {
     {"htmlToText", build_html_to_text},
     {"truncator", build_truncator},
     {"listJoiner", build_list_joiner},
+    {"retriever", build_retriever},
+    {"semanticRetriever", build_semantic_retriever},
+    {"reranker", build_reranker},
+    {"bm25Retriever", build_bm25_retriever},
+    {"keywordRetriever", build_keyword_retriever},
+    {"mergeRanker", build_merge_ranker},
+    {"metadataFilter", build_metadata_filter},
+    {"deduplicator", build_deduplicator},
+    {"documentJoiner", build_document_joiner},
+    {"documentWriter", build_document_writer},
     {"promptBuilder", build_prompt_builder},
     {"jsonValidator", build_json_validator},
     {"outputParser", build_output_parser},
@@ -75,6 +87,15 @@ Result<ComponentFn> build_component(std::string_view kind, const json::Value& pa
   Builder build = find_builder(kind);
   if (build == nullptr) return std::unexpected(ComponentError::unknown_kind(kind));
   return build(params);
+}
+
+Result<runtime::SharedNodeHandler> ComponentRegistry::build_handler(std::string_view kind,
+                                                                    const json::Value& params) {
+  auto fn = build_component(kind, params);
+  if (!fn) return std::unexpected(std::move(fn.error()));
+  return runtime::sync_handler([fn = std::move(*fn)](graph::GraphState state) {
+    return runtime::NodeOutput::update(fn(state.channels));
+  });
 }
 
 }  // namespace keldrun::components

@@ -7,6 +7,7 @@
 
 #include "components/component.h"
 #include "json/value.h"
+#include "runtime/handler.h"
 
 namespace keldrun::components {
 
@@ -18,5 +19,13 @@ std::vector<std::string_view> buildable_kinds();
 
 // Builds a configured component; an unknown kind (matched exactly) gives UnknownKind.
 Result<ComponentFn> build_component(std::string_view kind, const json::Value& params);
+
+// Turns kinds and parameters into node handlers. Stateless: the catalogue is fixed.
+struct ComponentRegistry {
+  // The component as a node handler: each call reads the run's channels and completes at once
+  // with the component's update. Fails exactly as build_component does.
+  static Result<runtime::SharedNodeHandler> build_handler(std::string_view kind,
+                                                          const json::Value& params);
+};
 
 }  // namespace keldrun::components
