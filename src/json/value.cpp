@@ -83,7 +83,7 @@ Value::Value(std::string_view s) {
     raw_[1] = static_cast<unsigned char>(s.size());
     if (!s.empty()) std::memcpy(raw_ + 2, s.data(), s.size());
   } else {
-    raw_[1] = 0xff;
+    raw_[1] = kHeapString;
     store<detail::Payload*>(raw_ + 8, detail::StringPayload::make(s));
   }
 }
@@ -100,18 +100,6 @@ Value::Value(Object members) {
   auto* p = new detail::ObjectPayload();
   p->members = std::move(members);
   store<detail::Payload*>(raw_ + 8, p);
-}
-
-bool Value::heap() const noexcept {
-  switch (type()) {
-    case Type::String:
-      return raw_[1] == 0xff;
-    case Type::Array:
-    case Type::Object:
-      return true;
-    default:
-      return false;
-  }
 }
 
 detail::Payload* Value::payload() const noexcept { return load<detail::Payload*>(raw_ + 8); }
@@ -145,8 +133,6 @@ Value& Value::operator=(Value&& other) noexcept {
   }
   return *this;
 }
-
-Value::~Value() { release(); }
 
 void Value::release() noexcept {
   if (!heap()) return;
@@ -203,9 +189,7 @@ std::optional<double> Value::get_f64() const noexcept {
   }
 }
 
-std::string_view Value::as_string() const noexcept {
-  if (!is_string()) return {};
-  if (raw_[1] != 0xff) return {reinterpret_cast<const char*>(raw_ + 2), raw_[1]};
+std::string_view Value::heap_string() const noexcept {
   auto* s = static_cast<const detail::StringPayload*>(payload());
   return {s->data(), s->size};
 }

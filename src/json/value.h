@@ -59,7 +59,9 @@ class Value {
   Value(Value&& other) noexcept;
   Value& operator=(const Value& other) noexcept;
   Value& operator=(Value&& other) noexcept;
-  ~Value();
+  ~Value() {
+    if (heap()) release();
+  }
 
   Type type() const noexcept { return static_cast<Type>(raw_[0]); }
   bool is_null() const noexcept { return type() == Type::Null; }
@@ -82,7 +84,11 @@ class Value {
   std::optional<uint64_t> get_u64() const noexcept;
   // Any number as a double (integers converted); nullopt for non-numbers.
   std::optional<double> get_f64() const noexcept;
-  std::string_view as_string() const noexcept;
+  std::string_view as_string() const noexcept {
+    if (!is_string()) return {};
+    if (raw_[1] != kHeapString) return {reinterpret_cast<const char*>(raw_ + 2), raw_[1]};
+    return heap_string();
+  }
   std::optional<std::string_view> get_string() const noexcept;
   const Array& as_array() const noexcept;
   const Object& as_object() const noexcept;
@@ -120,8 +126,14 @@ class Value {
   Value(int64_t v, int) noexcept;
   Value(uint64_t v, unsigned) noexcept;
   detail::Payload* payload() const noexcept;
-  bool heap() const noexcept;
+  bool heap() const noexcept {
+    Type t = type();
+    return t == Type::Array || t == Type::Object || (t == Type::String && raw_[1] == kHeapString);
+  }
   void release() noexcept;
+  std::string_view heap_string() const noexcept;
+
+  static constexpr unsigned char kHeapString = 0xff;
 
   static constexpr size_t kInline = 14;
   // raw_[0]: type; inline string: raw_[1] length, raw_[2..15] bytes; otherwise the scalar or
