@@ -38,6 +38,16 @@ FacadeResult call_engine_version(Args) { return keldrun::sdk::engine_version(); 
 
 FacadeResult call_validate_graph_json(Args a) { return keldrun::sdk::validate_graph_json(*a[0]); }
 
+FacadeResult call_compile_graph_yaml(Args a) { return keldrun::sdk::compile_graph_yaml(*a[0]); }
+
+FacadeResult call_resolve_model(Args a) { return keldrun::sdk::resolve_model(*a[0], a[1], a[2]); }
+
+FacadeResult call_available_providers(Args) { return keldrun::sdk::available_providers(); }
+
+FacadeResult call_list_components(Args) { return keldrun::sdk::list_components(); }
+
+FacadeResult call_list_prebuilt(Args) { return keldrun::sdk::list_prebuilt(); }
+
 // The module functions, in the order they are added to the module.
 constexpr Function kFunctions[] = {
     {"engine_version",
@@ -53,6 +63,38 @@ constexpr Function kFunctions[] = {
      {"definition_json", nullptr},
      1,
      call_validate_graph_json},
+    {"compile_graph_yaml",
+     "compile_graph_yaml(yaml)\n--\n\n"
+     "Compile graph DSL YAML into a validated `GraphDefinition` (JSON string).\n"
+     "Raises `ValueError` on parse, DSL, or structural validation failure.",
+     {"yaml", nullptr},
+     1,
+     call_compile_graph_yaml},
+    {"resolve_model",
+     "resolve_model(tier, available_json=None, override_json=None)\n--\n\n"
+     "Resolve a capability tier to a concrete `{ provider, model, recommended }`\n"
+     "(the `ModelChoice` JSON). See the facade operation `resolve_model`.",
+     {"tier", "available_json", "override_json", nullptr},
+     1,
+     call_resolve_model},
+    {"available_providers",
+     "available_providers()\n--\n\n"
+     "The providers usable in the current process env (a JSON array of provider\n"
+     "strings).",
+     {nullptr},
+     0,
+     call_available_providers},
+    {"list_components",
+     "list_components()\n--\n\n"
+     "The component kinds the registry knows how to build (JSON array of strings).",
+     {nullptr},
+     0,
+     call_list_components},
+    {"list_prebuilt",
+     "list_prebuilt()\n--\n\nEvery prebuilt micro-agent definition (JSON array, camelCase).",
+     {nullptr},
+     0,
+     call_list_prebuilt},
 };
 
 constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);

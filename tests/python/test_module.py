@@ -33,6 +33,29 @@ def test_engine_version():
             "errors \u2014 empty (`[]`) when the graph is structurally sound. Raises `ValueError`\n"
             "on malformed JSON.",
         ),
+        (
+            "compile_graph_yaml",
+            "(yaml)",
+            "Compile graph DSL YAML into a validated `GraphDefinition` (JSON string).\n"
+            "Raises `ValueError` on parse, DSL, or structural validation failure.",
+        ),
+        (
+            "resolve_model",
+            "(tier, available_json=None, override_json=None)",
+            "Resolve a capability tier to a concrete `{ provider, model, recommended }`\n"
+            "(the `ModelChoice` JSON). See the facade operation `resolve_model`.",
+        ),
+        (
+            "available_providers",
+            "()",
+            "The providers usable in the current process env (a JSON array of provider\nstrings).",
+        ),
+        (
+            "list_components",
+            "()",
+            "The component kinds the registry knows how to build (JSON array of strings).",
+        ),
+        ("list_prebuilt", "()", "Every prebuilt micro-agent definition (JSON array, camelCase)."),
     ],
 )
 def test_signatures_and_docstrings(name, signature, doc):
@@ -40,6 +63,32 @@ def test_signatures_and_docstrings(name, signature, doc):
     assert fn.__text_signature__ == signature
     assert fn.__doc__ == doc
     assert str(inspect.signature(fn)) == signature
+
+
+KINDS = [
+    "promptBuilder", "jsonValidator", "outputParser", "router", "retriever", "semanticRetriever",
+    "reranker", "textCleaner", "documentSplitter", "htmlToText", "csvParser", "documentJoiner",
+    "deduplicator", "truncator", "regexExtractor", "answerBuilder", "fieldMapper", "fieldExtractor",
+    "bm25Retriever", "keywordRetriever", "sentenceWindowSplitter", "languageDetector",
+    "metadataFilter", "listJoiner", "mergeRanker", "evaluator", "chatMessageBuilder",
+    "conditionalRouter", "documentWriter", "councilAnonymize", "councilAggregate",
+]
+
+
+def test_list_components_is_the_full_table_in_order():
+    text = keldrun.list_components()
+    assert " " not in text
+    assert json.loads(text) == KINDS
+
+
+def test_functions_are_added_in_order():
+    order = [name for name in vars(keldrun) if callable(getattr(keldrun, name))
+             and not isinstance(getattr(keldrun, name), type)]
+    expected = ["engine_version", "validate_graph_json", "compile_graph_yaml", "resolve_model",
+                "available_providers", "list_components", "list_prebuilt", "run_component",
+                "run_prebuilt"]
+    assert order == [name for name in expected if name in order]
+    assert order[:7] == expected[:7]
 
 
 def test_internal_failure_type_derives_directly_from_base_exception():

@@ -1,0 +1,35 @@
+"""A short tour of the engine, run by `make demo`."""
+
+import json
+from pathlib import Path
+
+import keldrun
+
+HERE = Path(__file__).resolve().parent
+
+
+def section(title):
+    print(f"\n== {title} ==")
+
+
+def main():
+    section("engine")
+    print("keldrun", keldrun.engine_version())
+
+    section("component kinds")
+    if hasattr(keldrun, "list_components"):
+        print(", ".join(json.loads(keldrun.list_components())))
+
+    section("validate examples/graphs/review_loop.json")
+    definition = (HERE / "graphs" / "review_loop.json").read_text()
+    print("structural errors:", keldrun.validate_graph_json(definition))
+    broken = json.loads(definition)
+    broken["entryNodeId"] = "start"
+    broken["edges"].append({"id": "e1", "from": "publish", "to": "archive", "type": "default"})
+    print("after breaking it:")
+    for error in json.loads(keldrun.validate_graph_json(json.dumps(broken))):
+        print(f"  {error['code']}: {error['message']}")
+
+
+if __name__ == "__main__":
+    main()
