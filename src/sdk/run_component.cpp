@@ -25,18 +25,24 @@ std::expected<std::string, std::string> run_component(std::string_view kind,
     return std::unexpected("component '" + std::string(kind) + "': " + handler.error().message());
   }
 
+  return run_built_component(kind, **handler, channels->as_object());
+}
+
+std::expected<std::string, std::string> run_built_component(std::string_view kind,
+                                                            const runtime::NodeHandler& handler,
+                                                            json::Object channels) {
   // A one-off state: the component sees only the given channels.
   graph::GraphState state;
   state.run_id = "run-component";
   state.graph_id = "component";
   state.current_node_id = "component";
   state.status = graph::GraphStatus::Running;
-  state.channels = channels->as_object();
+  state.channels = std::move(channels);
   state.version = 0;
   state.created_at = "0";
   state.updated_at = "0";
 
-  runtime::NodeOutput output = async::sync_wait((**handler)(std::move(state)));
+  runtime::NodeOutput output = async::sync_wait(handler(std::move(state)));
   if (output.error) {
     return std::unexpected("component '" + std::string(kind) + "' failed: " + *output.error);
   }
