@@ -28,25 +28,16 @@ TEST(Reader, ValuesRoundTripCompactAndSorted) {
       {R"({"a":1,"a":2})", R"({"a":2})"},  // a repeated key keeps its last value
       {"18446744073709551615", "18446744073709551615"},
       {"-9223372036854775808", "-9223372036854775808"},
-      {"18446744073709551616", "18446744073709552000.0e0"},
+      {"18446744073709551616", "1.8446744073709552e+19"},  // beyond 64 bits: a double
       {"-0", "0"},
       {"-0.0", "-0.0"},
       {"1E2", "100.0"},
       {"1e-7", "1e-7"},
-      {"1e400x", ""},
+      {"1e400", "ERROR: number out of range at line 1 column 5"},
       {R"("\u00e9\ud834\udd1e\/\b\f\n\r\t\"\\")", R"("é𝄞/\b\f\n\r\t\"\\")"},
       {R"("\u0000\u001f\u007f")", R"("\u0000\u001f)" "\x7f\""},
   };
-  for (const Case& c : cases) {
-    std::string got = roundtrip(c.in);
-    if (std::string_view(c.in) == "18446744073709551616") {
-      EXPECT_EQ(got, "1.8446744073709552e+19");
-    } else if (std::string_view(c.in) == "1e400x") {
-      EXPECT_EQ(got, "ERROR: number out of range at line 1 column 5");
-    } else {
-      EXPECT_EQ(got, c.out) << c.in;
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(roundtrip(c.in), c.out) << c.in;
 }
 
 TEST(Reader, IntegersStayExact) {
