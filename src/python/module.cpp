@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "sdk/facade.h"
+#include "sdk/run_component.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ FacadeResult call_available_providers(Args) { return keldrun::sdk::available_pro
 FacadeResult call_list_components(Args) { return keldrun::sdk::list_components(); }
 
 FacadeResult call_list_prebuilt(Args) { return keldrun::sdk::list_prebuilt(); }
+
+FacadeResult call_run_component(Args a) { return keldrun::sdk::run_component(*a[0], *a[1], *a[2]); }
 
 // The module functions, in the order they are added to the module.
 constexpr Function kFunctions[] = {
@@ -95,6 +98,13 @@ constexpr Function kFunctions[] = {
      {nullptr},
      0,
      call_list_prebuilt},
+    {"run_component",
+     "run_component(kind, params_json, channels_json)\n--\n\n"
+     "Run a single component handler entirely inside the native engine.\n"
+     "See the facade operation `run_component`.",
+     {"kind", "params_json", "channels_json", nullptr},
+     3,
+     call_run_component},
 };
 
 constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);

@@ -56,6 +56,12 @@ def test_engine_version():
             "The component kinds the registry knows how to build (JSON array of strings).",
         ),
         ("list_prebuilt", "()", "Every prebuilt micro-agent definition (JSON array, camelCase)."),
+        (
+            "run_component",
+            "(kind, params_json, channels_json)",
+            "Run a single component handler entirely inside the native engine.\n"
+            "See the facade operation `run_component`.",
+        ),
     ],
 )
 def test_signatures_and_docstrings(name, signature, doc):
@@ -88,7 +94,7 @@ def test_functions_are_added_in_order():
                 "available_providers", "list_components", "list_prebuilt", "run_component",
                 "run_prebuilt"]
     assert order == [name for name in expected if name in order]
-    assert order[:7] == expected[:7]
+    assert order[:8] == expected[:8]
 
 
 def test_internal_failure_type_derives_directly_from_base_exception():
