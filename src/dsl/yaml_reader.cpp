@@ -201,8 +201,9 @@ class EventGuard {
 // A finished value with what an alias to it costs.
 struct Built {
   json::Value value;
-  uint64_t nodes = 1;     // nodes of the fully expanded value, itself included
-  size_t height = 0;      // nested containers inside it, itself included (0 for a scalar)
+  uint64_t nodes = 1;   // nodes of the fully expanded value, itself included
+  uint64_t bytes = 0;   // scalar text (keys included) of the fully expanded value
+  size_t height = 0;    // nested containers inside it, itself included (0 for a scalar)
   std::optional<std::string> key_text;  // the scalar's text, so that it can serve as a key
 };
 
@@ -214,6 +215,7 @@ struct Frame {
   std::unordered_set<std::string> keys;
   std::optional<std::string> pending_key;
   uint64_t nodes = 1;
+  uint64_t bytes = 0;
   size_t height = 1;
 };
 
@@ -275,11 +277,13 @@ class Builder {
     std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
     auto value = scalar_value(text, as_view(s.tag), s.style == YAML_PLAIN_SCALAR_STYLE);
     if (!value) return value.error() + at(e.start_mark);
-    Built b{std::move(*value), 1, 0, std::string(text)};
+    Built b{std::move(*value), 1, text.size(), 0, std::string(text)};
     remember(as_view(s.anchor), b);
-    return add(std::move(b), e.start_mark);
+    return add(b, e.start_mark);
   }
 
+  // An alias costs what it names, in full: that is what anyone walking or writing the value
+  // will pay, even though the value itself is shared rather than copied.
   Status on_alias(const yaml_event_t& e) {
     std::string_view name = as_view(e.data.alias.anchor);
     auto it = anchors_.find(std::string(name));
@@ -289,9 +293,14 @@ class Builder {
       return "aliases expand to more than " + std::to_string(kMaxAliasNodes) + " nodes" +
              at(e.start_mark);
     }
+    if (target.bytes > kMaxAliasBytes - alias_bytes_) {
+      return "aliases expand to more than " + std::to_string(kMaxAliasBytes) + " bytes of text" +
+             at(e.start_mark);
+    }
     alias_nodes_ += target.nodes;
+    alias_bytes_ += target.bytes;
     if (frames_.size() + target.height > kMaxYamlDepth) return too_deep(e.start_mark);
-    return add(Built(target), e.start_mark);
+    return add(target, e.start_mark);
   }
 
   Status on_start(const yaml_event_t& e) {
@@ -318,9 +327,10 @@ class Builder {
     b.value = f.is_map ? json::Value(json::Object::from_unsorted(std::move(f.members)))
                        : json::Value(std::move(f.items));
     b.nodes = f.nodes;
+    b.bytes = f.bytes;
     b.height = f.height;
     remember(f.anchor, b);
-    return add(std::move(b), e.start_mark);
+    return add(b, e.start_mark);
   }
 
   static std::string too_deep(const yaml_mark_t& mark) {
@@ -331,16 +341,18 @@ class Builder {
     if (!anchor.empty()) anchors_.insert_or_assign(std::string(anchor), b);
   }
 
-  Status add(Built b, const yaml_mark_t& mark) {
+  // Places a finished value (shared, never deep-copied) into the open container or as the root.
+  Status add(const Built& b, const yaml_mark_t& mark) {
     if (frames_.empty()) {
-      root_ = std::move(b.value);
+      root_ = b.value;
       return std::nullopt;
     }
     Frame& f = frames_.back();
     f.nodes += b.nodes;
+    f.bytes += b.bytes;
     f.height = std::max(f.height, b.height + 1);
     if (!f.is_map) {
-      f.items.push_back(std::move(b.value));
+      f.items.push_back(b.value);
       return std::nullopt;
     }
     if (!f.pending_key) {
@@ -348,10 +360,10 @@ class Builder {
       if (!f.keys.insert(*b.key_text).second) {
         return "duplicate mapping key `" + *b.key_text + "`" + at(mark);
       }
-      f.pending_key = std::move(b.key_text);
+      f.pending_key = *b.key_text;
       return std::nullopt;
     }
-    f.members.push_back(json::Member{json::Value(*f.pending_key), std::move(b.value)});
+    f.members.push_back(json::Member{json::Value(*f.pending_key), b.value});
     f.pending_key.reset();
     return std::nullopt;
   }
@@ -384,6 +396,7 @@ class Builder {
   std::vector<Frame> frames_;
   std::unordered_map<std::string, Built> anchors_;
   uint64_t alias_nodes_ = 0;
+  uint64_t alias_bytes_ = 0;
   int documents_ = 0;
   json::Value root_;
 };

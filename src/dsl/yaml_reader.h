@@ -4,8 +4,9 @@
 // plain scalars are typed by the YAML 1.2 core schema, every quoted or block scalar is a string.
 // Graph files come from users and from other programs, so the reader defends itself: nesting
 // deeper than kMaxYamlDepth containers is refused, and so is a document whose aliases would
-// expand to more than kMaxAliasNodes nodes (an alias costs the full size of what it names, so a
-// few lines of nested aliases cannot turn into billions of nodes downstream).
+// expand to more than kMaxAliasNodes nodes or kMaxAliasBytes bytes of scalar text (an alias
+// costs the full size of what it names, so a few lines of nested aliases cannot turn into
+// billions of nodes, or gigabytes of text, for whoever walks or writes the value).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ namespace keldrun::dsl {
 
 inline constexpr size_t kMaxYamlDepth = 128;
 inline constexpr uint64_t kMaxAliasNodes = 1'000'000;
+inline constexpr uint64_t kMaxAliasBytes = 16u << 20;
 
 struct YamlError {
   std::string message;  // ends with the position when one is known

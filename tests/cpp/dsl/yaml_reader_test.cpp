@@ -233,6 +233,46 @@ TEST(YamlReader, AliasExpansionIsBounded) {
   EXPECT_TRUE(refused.starts_with("error: aliases expand to more than 1000000 nodes")) << refused;
 }
 
+TEST(YamlReader, AliasedTextIsBounded) {
+  // Few nodes, but each alias repeats a megabyte of text.
+  std::string yaml = "big: &big " + std::string(1 << 20, 'x') + "\nrefs: [";
+  for (int i = 0; i < 40; ++i) yaml += "*big, ";
+  yaml += "]\n";
+  std::string refused = read(yaml);
+  EXPECT_TRUE(refused.starts_with("error: aliases expand to more than 16777216 bytes of text at line 2"))
+      << refused.substr(0, 120);
+  // The same text used as a key through its alias counts as well.
+  std::string keys = "- &k " + std::string(1 << 20, 'k') + "\n";
+  for (int i = 0; i < 40; ++i) keys += "- {*k : " + std::to_string(i) + "}\n";
+  EXPECT_TRUE(read(keys).starts_with("error: aliases expand to more than 16777216 bytes of text"));
+}
+
+TEST(YamlReader, GarbageNeverCrashes) {
+  // Random texts over the characters that drive the grammar: every one is either read or
+  // refused with a message, never a crash (the sanitizer build checks the memory side).
+  const std::string alphabet = "[]{}:,-?&*!|>'\"#%@ \n\t\\abc01.~\xc3\xa9\xff";
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int refused = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    size_t len = next() % 64;
+    for (size_t k = 0; k < len; ++k) text += alphabet[next() % alphabet.size()];
+    auto v = read_yaml(text);
+    if (!v) {
+      ++refused;
+      EXPECT_FALSE(v.error().message.empty()) << text;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, 5000);
+}
+
 TEST(YamlReader, PlainScalarResolutionIsExposed) {
   EXPECT_EQ(json::to_string(resolve_plain_scalar("0x10")), "16");
   EXPECT_EQ(json::to_string(resolve_plain_scalar("search@1.2.0")), "\"search@1.2.0\"");
