@@ -2,8 +2,9 @@
 // splitters share.
 #include "components/text_processing.h"
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,50 @@ size_t advance_chars(std::string_view text, size_t pos, size_t count) {
   return pos;
 }
 
+// text::trim, with the common ASCII boundaries settled without decoding: the ASCII White_Space
+// characters are tab to carriage return and space.
+std::string_view trim_white_space(std::string_view text) {
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  while (!text.empty() && ascii(text.front()) && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii(text.back()) && ascii_space(text.back())) text.remove_suffix(1);
+  if (text.empty() || (ascii(text.front()) && ascii(text.back()))) return text;
+  return text::trim(text);
+}
+
+bool is_sentence_mark(char c) { return c == '.' || c == '!' || c == '?'; }
+
+// The position of the next ".", "!" or "?" at or after `pos`, or npos. The marks are ASCII and
+// no byte of a multi-byte UTF-8 sequence is, so bytes can be scanned directly; eight at a time,
+// since splitting large texts is this kind's main load.
+size_t find_sentence_mark(std::string_view text, size_t pos) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto has_byte = [](uint64_t word, unsigned char byte) {
+    uint64_t x = word ^ (kOnes * byte);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  while (pos + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if (has_byte(word, '.') || has_byte(word, '!') || has_byte(word, '?')) break;
+    pos += 8;
+  }
+  for (; pos < text.size(); ++pos) {
+    if (is_sentence_mark(text[pos])) return pos;
+  }
+  return std::string_view::npos;
+}
+
+// The text of a channel, copied only when it is not already a string.
+std::string_view channel_view(const Channels& channels, std::string_view name,
+                              std::string& storage) {
+  const json::Value* value = channels.find(name);
+  if (value && value->is_string()) return value->as_string();
+  storage = channel_text(channels, name);
+  return storage;
+}
+
 std::string join_sentences(const std::vector<std::string_view>& sentences, size_t begin,
                            size_t end) {
   size_t length = end - begin - 1;
@@ -76,10 +121,10 @@ std::vector<std::string_view> csv_cells(std::string_view line, std::string_view 
   while (true) {
     size_t at = line.find(delimiter, begin);
     if (at == std::string_view::npos) {
-      cells.push_back(text::trim(line.substr(begin)));
+      cells.push_back(trim_white_space(line.substr(begin)));
       return cells;
     }
-    cells.push_back(text::trim(line.substr(begin, at - begin)));
+    cells.push_back(trim_white_space(line.substr(begin, at - begin)));
     begin = at + delimiter.size();
   }
 }
@@ -94,7 +139,7 @@ json::Value parse_csv(const CsvConfig& cfg, std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(begin, end - begin);
     begin = end + 1;
-    if (text::trim(line).empty()) continue;
+    if (trim_white_space(line).empty()) continue;
     std::vector<std::string_view> cells = csv_cells(line, cfg.delimiter);
     if (!cfg.header) {
       json::Array row;
@@ -130,10 +175,11 @@ json::Array split_chars(std::string_view text, size_t size, size_t overlap) {
   json::Array chunks;
   size_t start = 0;  // byte offset of the chunk's first character
   while (start < text.size()) {
-    size_t end = advance_chars(text, start, size);
+    size_t next = advance_chars(text, start, size - overlap);
+    size_t end = advance_chars(text, next, overlap);
     chunks.emplace_back(text.substr(start, end - start));
     if (end == text.size()) break;
-    start = advance_chars(text, start, size - overlap);
+    start = next;
   }
   return chunks;
 }
@@ -180,12 +226,10 @@ json::Array sentence_windows(std::string_view text, size_t window_size, size_t s
 std::vector<std::string_view> segment_sentences(std::string_view text) {
   std::vector<std::string_view> sentences;
   size_t begin = 0;
-  // The marks are ASCII, and no byte of a multi-byte UTF-8 sequence is ASCII, so scanning bytes
-  // finds exactly the mark characters.
   while (true) {
-    size_t mark = text.find_first_of(".!?", begin);
+    size_t mark = find_sentence_mark(text, begin);
     size_t end = mark == std::string_view::npos ? text.size() : mark + 1;
-    std::string_view sentence = text::trim(text.substr(begin, end - begin));
+    std::string_view sentence = trim_white_space(text.substr(begin, end - begin));
     if (!sentence.empty()) sentences.push_back(sentence);
     if (mark == std::string_view::npos) return sentences;
     begin = end;
@@ -206,7 +250,8 @@ Result<ComponentFn> build_csv_parser(const json::Value& params) {
   auto cfg = std::make_shared<const CsvConfig>(
       CsvConfig{std::move(from), std::move(into), header, std::move(delim)});
   return ComponentFn([cfg](const Channels& channels) {
-    return single(cfg->into, parse_csv(*cfg, channel_text(channels, cfg->from)));
+    std::string storage;
+    return single(cfg->into, parse_csv(*cfg, channel_view(channels, cfg->from, storage)));
   });
 }
 
@@ -232,7 +277,8 @@ Result<ComponentFn> build_document_splitter(const json::Value& params) {
   auto cfg = std::make_shared<const SplitterConfig>(
       SplitterConfig{std::move(from), std::move(into), by == "sentences", size, overlap_value});
   return ComponentFn([cfg](const Channels& channels) {
-    std::string text = channel_text(channels, cfg->from);
+    std::string storage;
+    std::string_view text = channel_view(channels, cfg->from, storage);
     json::Array chunks = cfg->by_sentences ? split_sentences(text, cfg->size, cfg->overlap)
                                            : split_chars(text, cfg->size, cfg->overlap);
     return single(cfg->into, json::Value(std::move(chunks)));
@@ -258,7 +304,8 @@ Result<ComponentFn> build_sentence_window_splitter(const json::Value& params) {
   auto cfg = std::make_shared<const WindowConfig>(
       WindowConfig{std::move(from), std::move(into), window, step});
   return ComponentFn([cfg](const Channels& channels) {
-    std::string text = channel_text(channels, cfg->from);
+    std::string storage;
+    std::string_view text = channel_view(channels, cfg->from, storage);
     return single(cfg->into,
                   json::Value(sentence_windows(text, cfg->window_size, cfg->stride)));
   });

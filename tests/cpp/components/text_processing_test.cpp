@@ -27,6 +27,7 @@ TEST(SegmentSentences, EndsAfterEachMarkAndTrims) {
       {"one\ntwo!  three   four?", {"one\ntwo!", "three   four?"}},
       // Unicode white space (ideographic space, no-break space) is trimmed too.
       {"\u3000A.\u00a0B\u00a0", {"A.", "B"}},
+      {" \u00a0 x \u2003. \u2003 y\u00a0 \t", {"x \u2003.", "y"}},
       {"Été. Ça va?", {"Été.", "Ça va?"}},
   };
   for (const Row& row : rows) {
