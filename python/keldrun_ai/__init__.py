@@ -1,10 +1,50 @@
 """keldrun_ai: a native engine for LLM agent graphs.
 
 The engine itself is the extension module ``keldrun`` (also reachable as
-``keldrun_ai.keldrun``): it takes JSON texts and returns JSON texts.
+``keldrun_ai.keldrun``): it takes JSON texts and returns JSON texts. This package wraps it
+for Python code (dicts and lists in and out, ``KeldrunError`` for the engine's errors) and
+provides the ``keldrun`` command line (also ``python -m keldrun_ai``).
 """
 
 import keldrun
 
-__all__ = ["keldrun"]
+from ._api import (
+    GraphDefinition,
+    GraphSource,
+    KeldrunError,
+    ModelChoice,
+    PrebuiltAgent,
+    ValidationIssue,
+    available_providers,
+    compile_graph_yaml,
+    engine_version,
+    list_components,
+    list_prebuilt,
+    resolve_model,
+    run_component,
+    validate_graph,
+)
+
+#: Raised for a broken invariant inside the engine. It derives from ``BaseException``, so
+#: handlers of ``Exception`` do not swallow it.
+InternalFailure = keldrun.InternalFailure
+
+__all__ = [
+    "GraphDefinition",
+    "GraphSource",
+    "InternalFailure",
+    "KeldrunError",
+    "ModelChoice",
+    "PrebuiltAgent",
+    "ValidationIssue",
+    "available_providers",
+    "compile_graph_yaml",
+    "engine_version",
+    "keldrun",
+    "list_components",
+    "list_prebuilt",
+    "resolve_model",
+    "run_component",
+    "validate_graph",
+]
 __version__ = keldrun.engine_version()
