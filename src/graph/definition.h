@@ -40,7 +40,7 @@ std::optional<FailureCategory> failure_category_from(std::string_view s) noexcep
 struct ChannelDefinition {
   std::string type;
   ChannelReducer reducer = ChannelReducer::Replace;
-  std::optional<json::Value> default_value;  // never holds null: null reads as absent
+  std::optional<json::Value> default_value;  // JSON null in a definition text reads as absent
   bool no_log = false;
   bool operator==(const ChannelDefinition&) const = default;
 };

@@ -197,10 +197,7 @@ std::expected<uint32_t, Error> read_u32(const Node& node) {
 
 std::expected<size_t, Error> read_enum(const Node& node, std::span<const std::string_view> names) {
   const Value& v = node.value();
-  if (!v.is_string()) {
-    if (node.document() != nullptr) return std::unexpected(node.error_at_offset(node.begin() + 1, "expected value"));
-    return std::unexpected(node.invalid_type("a string"));
-  }
+  if (!v.is_string()) return std::unexpected(node.invalid_type("a string"));
   std::string_view s = v.as_string();
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == s) return i;

@@ -3,7 +3,6 @@
 // Built against the stable ABI (3.10), so one module serves every interpreter from 3.10 on.
 // Every function takes str arguments, calls one facade operation on the calling thread with the
 // interpreter lock held, and returns a str or raises ValueError with the facade's message.
-#define Py_LIMITED_API 0x030A0000
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -201,7 +200,9 @@ PyObject* trampoline(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 template <size_t... I>
 constexpr std::array<PyMethodDef, kFunctionCount> make_methods(std::index_sequence<I...>) {
-  return {PyMethodDef{kFunctions[I].name, reinterpret_cast<PyCFunction>(trampoline<I>),
+  // The interpreter calls METH_KEYWORDS functions with three arguments, through PyCFunction.
+  return {PyMethodDef{kFunctions[I].name,
+                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampoline<I>)),
                       METH_VARARGS | METH_KEYWORDS, kFunctions[I].doc}...};
 }
 
