@@ -17,8 +17,7 @@ def main():
     print("keldrun", keldrun.engine_version())
 
     section("component kinds")
-    if hasattr(keldrun, "list_components"):
-        print(", ".join(json.loads(keldrun.list_components())))
+    print(", ".join(json.loads(keldrun.list_components())))
 
     section("validate examples/graphs/review_loop.json")
     definition = (HERE / "graphs" / "review_loop.json").read_text()
@@ -29,6 +28,16 @@ def main():
     print("after breaking it:")
     for error in json.loads(keldrun.validate_graph_json(json.dumps(broken))):
         print(f"  {error['code']}: {error['message']}")
+
+
+    section("compile examples/graphs/support_triage.yaml")
+    compiled = json.loads(keldrun.compile_graph_yaml((HERE / "graphs" / "support_triage.yaml").read_text()))
+    print(json.dumps(compiled, indent=2))
+
+    section("models")
+    print("available providers:", keldrun.available_providers())
+    for tier in ("frontier", "balanced", "fast", "creative"):
+        print(f"  {tier:<9} -> {keldrun.resolve_model(tier)}")
 
 
 if __name__ == "__main__":
