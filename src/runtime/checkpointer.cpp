@@ -5,7 +5,7 @@ namespace keldrun::runtime {
 void InMemoryCheckpointer::save(Checkpoint checkpoint) {
   auto lock = mutex_.lock();
   auto it = runs_.find(std::string_view(checkpoint.run_id));
-  if (it == runs_.end()) it = runs_.emplace(checkpoint.run_id, std::vector<Checkpoint>{}).first;
+  if (it == runs_.end()) it = runs_.emplace(checkpoint.run_id, std::deque<Checkpoint>{}).first;
   it->second.push_back(std::move(checkpoint));
 }
 
@@ -20,7 +20,7 @@ std::vector<Checkpoint> InMemoryCheckpointer::history(std::string_view run_id) c
   auto lock = mutex_.lock();
   auto it = runs_.find(run_id);
   if (it == runs_.end()) return {};
-  return it->second;
+  return std::vector<Checkpoint>(it->second.begin(), it->second.end());
 }
 
 }  // namespace keldrun::runtime

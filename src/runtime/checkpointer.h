@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <deque>
 #include <vector>
 
 #include "graph/state.h"
@@ -40,7 +41,8 @@ class InMemoryCheckpointer : public Checkpointer {
 
  private:
   mutable PoisonableMutex mutex_{"checkpointer mutex poisoned"};
-  std::unordered_map<std::string, std::vector<Checkpoint>, StringHash, std::equal_to<>> runs_;
+  // Deques: a run's history only grows, and growing never moves what is already stored.
+  std::unordered_map<std::string, std::deque<Checkpoint>, StringHash, std::equal_to<>> runs_;
 };
 
 }  // namespace keldrun::runtime

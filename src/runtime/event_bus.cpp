@@ -18,7 +18,7 @@ void InMemoryEventBus::add_listener(Listener listener) {
 
 std::vector<RunEvent> InMemoryEventBus::events() const {
   auto lock = events_mutex_.lock();
-  return events_;
+  return std::vector<RunEvent>(events_.begin(), events_.end());
 }
 
 size_t InMemoryEventBus::event_count() const {

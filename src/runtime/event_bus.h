@@ -1,6 +1,7 @@
 // The event sink of the runtime and its in-memory implementation.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -34,7 +35,7 @@ class InMemoryEventBus : public EventBus {
   mutable PoisonableMutex listeners_mutex_{"event bus mutex poisoned"};
   std::vector<Listener> listeners_;
   mutable PoisonableMutex events_mutex_{"event bus mutex poisoned"};
-  std::vector<RunEvent> events_;
+  std::deque<RunEvent> events_;  // only grows; growing never moves stored events
 };
 
 }  // namespace keldrun::runtime
