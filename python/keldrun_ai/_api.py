@@ -49,6 +49,8 @@ class PrebuiltAgent(TypedDict):
 class KeldrunError(ValueError):
     """An error reported by the engine; ``str(error)`` is the engine's message, unchanged."""
 
+    __module__ = "keldrun_ai"
+
 
 def _call(function: Callable[..., str], *args: str | None) -> str:
     try:
