@@ -4,11 +4,17 @@
 // for one operation. If that operation is interrupted by an exception (a listener that throws,
 // an allocation failure), the store may be half-updated; rather than go on with it, every later
 // operation on the store fails with an internal failure naming it.
+//
+// Taking the lock again on the thread that holds it (an event listener emitting on its own bus)
+// would deadlock; it fails the same way instead, and the failure unwinding through the outer
+// holder poisons the mutex.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "async/internal_failure.h"
 
@@ -24,17 +30,22 @@ class PoisonableMutex {
   class Guard {
    public:
     explicit Guard(PoisonableMutex& m) : m_(m), exceptions_(std::uncaught_exceptions()) {
+      if (m_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        throw async::InternalFailure(m_.message_);
+      }
       m_.mutex_.lock();
       if (m_.poisoned_) {
         m_.mutex_.unlock();
         throw async::InternalFailure(m_.message_);
       }
+      m_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     ~Guard() {
       // Released while an exception unwinds through the critical section: poisoned.
       if (std::uncaught_exceptions() > exceptions_) m_.poisoned_ = true;
+      m_.owner_.store(std::thread::id(), std::memory_order_relaxed);
       m_.mutex_.unlock();
     }
 
@@ -56,6 +67,8 @@ class PoisonableMutex {
  private:
   mutable std::mutex mutex_;
   bool poisoned_ = false;
+  // The thread holding the lock; only that thread can see its own id here.
+  std::atomic<std::thread::id> owner_{};
   const char* message_;
 };
 

@@ -110,6 +110,20 @@ TEST(EventBus, ListenerFailureBreaksTheBusForGood) {
   EXPECT_THROW(bus.add_listener([](const RunEvent&) {}), async::InternalFailure);
 }
 
+TEST(EventBus, ListenerEmittingOnItsOwnBusFailsInsteadOfDeadlocking) {
+  InMemoryEventBus bus;
+  bus.add_listener([&](const RunEvent& e) {
+    if (e.run_id == "outer") bus.emit(started("inner", "a"));
+  });
+  try {
+    bus.emit(started("outer", "a"));
+    FAIL() << "a re-entrant emit must fail";
+  } catch (const async::InternalFailure& e) {
+    EXPECT_STREQ(e.what(), "event bus mutex poisoned");
+  }
+  EXPECT_THROW(bus.emit(started("later", "a")), async::InternalFailure);
+}
+
 // The other stores share the lock wrapper; its behaviour is what they rely on.
 TEST(PoisonableMutex, FailureWhileLockedPoisonsEveryLaterUse) {
   PoisonableMutex m("checkpointer mutex poisoned");
