@@ -60,7 +60,7 @@ def _call(function: Callable[..., str], *args: str | None) -> str:
 
 
 def _dumps(value: object) -> str:
-    return json.dumps(value, ensure_ascii=False)
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
 
 
 def _is_text(source: str) -> bool:

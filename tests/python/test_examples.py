@@ -1,0 +1,56 @@
+"""The scripts in examples/ run cleanly and type-check, so they never rot."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
+PROVIDER_VARIABLES = {
+    "OPENAI_API_KEY",
+    "ANTHROPIC_API_KEY",
+    "GEMINI_API_KEY",
+    "GOOGLE_API_KEY",
+    "MISTRAL_API_KEY",
+    "OPENROUTER_API_KEY",
+    "MINIMAX_API_KEY",
+    "HF_TOKEN",
+    "KELDRUN_USE_OLLAMA",
+    "KELDRUN_USE_LMSTUDIO",
+}
+
+
+def test_examples_exist():
+    assert "demo.py" in [path.name for path in EXAMPLES]
+
+
+@pytest.mark.parametrize("script", EXAMPLES, ids=lambda path: path.name)
+def test_example_runs(script):
+    env = {k: v for k, v in os.environ.items() if k not in PROVIDER_VARIABLES}
+    result = subprocess.run(
+        [sys.executable, str(script)], cwd=ROOT, env=env, capture_output=True, text=True, timeout=300
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stderr == ""
+    assert result.stdout
+
+
+def test_demo_uses_the_command_line():
+    result = subprocess.run([sys.executable, "examples/demo.py"], cwd=ROOT, capture_output=True, text=True)
+    tail = result.stdout.split("== the keldrun command line ==\n", 1)[1]
+    assert tail.startswith("$ keldrun version\n1.4.0\n$ keldrun compile examples/graphs/support_triage.yaml | "
+                           "keldrun validate -\n[]\n")
+    assert tail.endswith("$ keldrun model Fast\nkeldrun: unknown model tier 'Fast'\n(exit status 1)\n")
+
+
+def test_examples_type_check():
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--cache-dir", str(ROOT / "build" / "mypy-cache"), *map(str, EXAMPLES)],
+        cwd=ROOT,
+        capture_output=True,
+        text=True,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
