@@ -80,18 +80,23 @@ long peak_rss_mb() {
   return usage.ru_maxrss / 1024;  // kilobytes on Linux
 }
 
+Run best_of_three(const json::Object& input) {
+  Run best{0, 0};
+  for (int i = 0; i < 3; ++i) {
+    Run r = run_loop(input);
+    if (r.steps_per_second > best.steps_per_second) best = r;
+  }
+  return best;
+}
+
 }  // namespace
 
 int main() {
-  // The 10 MB loop runs first so that the peak memory figure is its own.
+  // The 10 MB loops run first so that the peak memory figure is theirs.
   json::Object big{{"blob", json::Value(std::string(10 * 1024 * 1024, 'x'))}};
-  Run warm = run_loop(big);
-  (void)warm;
-  Run with_big = run_loop(big);
+  Run with_big = best_of_three(big);
   long big_peak = peak_rss_mb();
-  Run small = run_loop({});
-  Run small2 = run_loop({});
-  if (small2.steps_per_second > small.steps_per_second) small = small2;
+  Run small = best_of_three({});
 
   std::printf(
       "{\"task\": \"runtime loop, trivial sync handler\", \"size\": \"%u steps\", "
