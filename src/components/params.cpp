@@ -115,28 +115,39 @@ Result<std::optional<std::vector<std::string>>> optional_string_array(std::strin
   return std::optional<std::vector<std::string>>(std::move(*list));
 }
 
-Result<std::vector<Document>> require_docs(std::string_view component, const json::Value& params) {
+Result<std::vector<DocumentValues>> require_doc_values(std::string_view component,
+                                                       const json::Value& params) {
   constexpr std::string_view name = "docs";
   const json::Value* v = params.find(name);
   if (v == nullptr) return std::unexpected(ComponentError::missing(component, name));
   if (!v->is_array()) return std::unexpected(ComponentError::invalid(component, name, kExpectedDocs));
   const json::Array& items = v->as_array();
-  std::vector<Document> docs;
+  std::vector<DocumentValues> docs;
   docs.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    const json::Value& item = items[i];
     // A non-object element has no members, so it lacks an id like an object without one.
-    const json::Value* id = item.find("id");
+    const json::Value* id = items[i].find("id");
     if (id == nullptr || !id->is_string()) {
       return std::unexpected(ComponentError::invalid(
           component, name, "doc " + std::to_string(i) + " is missing a string `id`"));
     }
-    const json::Value* content = item.find("content");
+    const json::Value* content = items[i].find("content");
     if (content == nullptr || !content->is_string()) {
       return std::unexpected(ComponentError::invalid(
           component, name, "doc " + std::to_string(i) + " is missing a string `content`"));
     }
-    docs.push_back(Document::new_doc(std::string(id->as_string()), std::string(content->as_string())));
+    docs.push_back({*id, *content});
+  }
+  return docs;
+}
+
+Result<std::vector<Document>> require_docs(std::string_view component, const json::Value& params) {
+  auto values = require_doc_values(component, params);
+  if (!values) return std::unexpected(std::move(values.error()));
+  std::vector<Document> docs;
+  docs.reserve(values->size());
+  for (const DocumentValues& d : *values) {
+    docs.push_back(Document::new_doc(std::string(d.id.as_string()), std::string(d.content.as_string())));
   }
   return docs;
 }

@@ -50,4 +50,13 @@ Result<std::optional<std::vector<std::string>>> optional_string_array(std::strin
 // }"; element i: "doc {i} is missing a string `id`" / "doc {i} is missing a string `content`".
 Result<std::vector<Document>> require_docs(std::string_view component, const json::Value& params);
 
+// require_docs without copying the texts: each document's "id" and "content" as the string values
+// they are in `params` (sharing their storage). Same checks and messages.
+struct DocumentValues {
+  json::Value id;
+  json::Value content;
+};
+Result<std::vector<DocumentValues>> require_doc_values(std::string_view component,
+                                                       const json::Value& params);
+
 }  // namespace keldrun::components

@@ -50,7 +50,7 @@ Result<ComponentFn> build_retriever(const json::Value& params) {
   if (!into) return std::unexpected(into.error());
   auto k = optional_usize(kName, params, "k");
   if (!k) return std::unexpected(k.error());
-  auto docs = require_docs(kName, params);
+  auto docs = require_doc_values(kName, params);
   if (!docs) return std::unexpected(docs.error());
 
   struct Entry {
@@ -67,9 +67,9 @@ Result<ComponentFn> build_retriever(const json::Value& params) {
   cfg->into = std::move(*into);
   cfg->k = k->value_or(4);
   cfg->docs.reserve(docs->size());
-  for (Document& d : *docs) {
-    std::array<double, 4> e = mock_embed(d.content);
-    cfg->docs.push_back({json::Value(d.id), json::Value(d.content), e});
+  for (DocumentValues& d : *docs) {
+    std::array<double, 4> e = mock_embed(d.content.as_string());
+    cfg->docs.push_back({std::move(d.id), std::move(d.content), e});
   }
   std::shared_ptr<const Config> shared = std::move(cfg);
   return ComponentFn([shared](const Channels& channels) {

@@ -118,10 +118,12 @@ std::vector<size_t> order_descending_by_position(std::span<const double> scores)
 
 json::Value stage_record(std::string_view stage, std::string_view algorithm,
                          const json::Value& algorithm_version, double score) {
+  // Too long to be stored inline, so made once and shared rather than allocated per record.
+  static const json::Value kAlgorithmVersion("algorithmVersion");
   std::vector<json::Member> members;
   members.reserve(4);
   members.push_back({json::Value("algorithm"), json::Value(algorithm)});
-  members.push_back({json::Value("algorithmVersion"), algorithm_version});
+  members.push_back({kAlgorithmVersion, algorithm_version});
   members.push_back({json::Value("score"), json::Value(score)});
   members.push_back({json::Value("stage"), json::Value(stage)});
   return json::Value(json::Object::from_unsorted(std::move(members)));
