@@ -187,6 +187,27 @@ TEST(Subgraph, SuspendedChildSuspendsTheParentAndResumesWithIt) {
                    R"(completed w2 {"w2":1})", "run completed"}));
 }
 
+// The child's run id stays recorded, so executing the node again (a loop) resumes that child
+// run, which executes its last node again, instead of starting a new one.
+TEST(Subgraph, LaterExecutionsOfTheNodeResumeTheSameChildRun) {
+  Harness h(G("s").limit(3).subgraph("s", "child").edge("s", "s"));
+  h.rt->register_subgraph("child", G("w", "child").node("w").def);
+  h.returns("w", R"({"n":1})");
+  RunResult r = h.start("r");
+  ASSERT_FALSE(r.has_value());  // the parent loops until its step limit
+  EXPECT_EQ(r.error(), RuntimeError::recursion_limit_exceeded("r"));
+  EXPECT_EQ(h.rt->checkpointer().load("r")->state.version, 3u);
+  EXPECT_EQ(text(*h.rt->checkpointer().load("r")->state.channels.find("__subgraphRuns")),
+            R"({"s":"r:s"})");
+  Lines once{"started w", R"(completed w {"n":1})", "run completed"};
+  Lines again{"resumed w", "started w", R"(completed w {"n":1})", "run completed"};
+  Lines expected = once;
+  expected.insert(expected.end(), again.begin(), again.end());
+  expected.insert(expected.end(), again.begin(), again.end());
+  EXPECT_EQ(h.events("r:s"), expected);
+  EXPECT_EQ(h.checkpoint_ids("r:s").size(), 6u);
+}
+
 // A parent state carried to a fresh runtime (whose checkpointer never saw the child) resumes
 // the child from the state kept in the parent's channels.
 TEST(Subgraph, ChildResumesFromTheStoredStateWhenItsCheckpointIsGone) {
