@@ -2,55 +2,50 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 
 namespace keldrun::components {
-uint64_t TermTable::hash_of(std::string_view t, uint64_t prefix) noexcept {
-  if (t.size() > 8) return std::hash<std::string_view>{}(t);
-  uint64_t h = (prefix ^ (uint64_t{t.size()} << 59)) * 0x9E3779B97F4A7C15ull;
-  return h ^ (h >> 29);
-}
 
 std::optional<uint32_t> TermTable::find(const Token& token) const {
   if (slots_.empty()) return std::nullopt;
   const std::string_view t = token.text;
-  const uint64_t prefix = token.prefix;
-  const uint64_t h = hash_of(t, prefix);
+  const uint64_t suffix = suffix_of(t);
+  const uint64_t h = hash_of(t.size(), token.prefix, suffix);
   const size_t mask = slots_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.id_plus_one == 0) return std::nullopt;
-    if (matches(slot, t, prefix)) return slot.id_plus_one - 1;
+    if (matches(slot, t, token.prefix, suffix)) return slot.id_plus_one - 1;
   }
 }
 
 uint32_t TermTable::intern(const Token& token) {
-  // Keep the load factor at or below one half, so probes stay short and a free slot exists.
-  if ((hashes_.size() + 1) * 2 > slots_.size()) grow();
+  // A load factor of at most three quarters keeps probes short and the table small enough to
+  // stay in cache, and leaves a free slot to end every probe.
+  if ((count_ + 1) * 4 > slots_.size() * 3) grow();
   const std::string_view t = token.text;
-  const uint64_t prefix = token.prefix;
-  const uint64_t h = hash_of(t, prefix);
+  const uint64_t suffix = suffix_of(t);
+  const uint64_t h = hash_of(t.size(), token.prefix, suffix);
   const size_t mask = slots_.size() - 1;
   size_t i = h & mask;
   for (;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.id_plus_one == 0) break;
-    if (matches(slot, t, prefix)) return slot.id_plus_one - 1;
+    if (matches(slot, t, token.prefix, suffix)) return slot.id_plus_one - 1;
   }
-  const auto id = static_cast<uint32_t>(hashes_.size());
+  const auto id = static_cast<uint32_t>(count_++);
   arena_.append(t);
   starts_.push_back(arena_.size());
-  hashes_.push_back(h);
-  slots_[i] = Slot{prefix, id + 1, static_cast<uint32_t>(t.size())};
+  slots_[i] = Slot{token.prefix, suffix, id + 1, static_cast<uint32_t>(t.size())};
   return id;
 }
 
 void TermTable::grow() {
-  std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2, Slot{0, 0, 0});
+  std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2, Slot{0, 0, 0, 0});
   const size_t mask = slots.size() - 1;
   for (const Slot& old : slots_) {
     if (old.id_plus_one == 0) continue;
-    size_t i = hashes_[old.id_plus_one - 1] & mask;
+    size_t i = hash_of(old.length, old.prefix, old.suffix) & mask;
     while (slots[i].id_plus_one != 0) i = (i + 1) & mask;
     slots[i] = old;
   }

@@ -147,22 +147,32 @@ class TermTable {
   // The id of the token's term, adding it when new.
   uint32_t intern(const Token& token);
   std::optional<uint32_t> find(const Token& token) const;
-  size_t size() const noexcept { return hashes_.size(); }
+  size_t size() const noexcept { return count_; }
 
  private:
-  // Most tokens fit in 8 bytes: a slot keeps a term's length and first 8 bytes, so finding such
-  // a term touches only the slot, never the term texts.
+  // A slot keeps a term's length and its first and last eight bytes, so finding a term of up to
+  // sixteen bytes (nearly every word) touches the slot alone, never the term texts.
   struct Slot {
-    uint64_t prefix;        // the first 8 bytes, zero-padded
-    uint32_t id_plus_one;   // 0: empty
+    uint64_t prefix;       // the first 8 bytes, zero-padded
+    uint64_t suffix;       // the last 8 bytes of a term longer than 8 bytes, else 0
+    uint32_t id_plus_one;  // 0: empty
     uint32_t length;
   };
-  static uint64_t hash_of(std::string_view t, uint64_t prefix) noexcept;
-  bool matches(const Slot& slot, std::string_view t, uint64_t prefix) const noexcept {
-    if (slot.length != t.size() || slot.prefix != prefix) return false;
-    if (t.size() <= 8) return true;
+  static uint64_t suffix_of(std::string_view t) noexcept {
+    uint64_t w = 0;
+    if (t.size() > 8) std::memcpy(&w, t.data() + t.size() - 8, 8);
+    return w;
+  }
+  static uint64_t hash_of(size_t length, uint64_t prefix, uint64_t suffix) noexcept {
+    uint64_t h = (prefix ^ (uint64_t{length} << 59)) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ suffix) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+  }
+  bool matches(const Slot& slot, std::string_view t, uint64_t prefix, uint64_t suffix) const noexcept {
+    if (slot.length != t.size() || slot.prefix != prefix || slot.suffix != suffix) return false;
+    if (t.size() <= 16) return true;
     const char* a = arena_.data() + starts_[slot.id_plus_one - 1];
-    for (size_t i = 8; i < t.size(); ++i) {
+    for (size_t i = 8; i + 8 < t.size(); ++i) {
       if (a[i] != t[i]) return false;
     }
     return true;
@@ -171,7 +181,7 @@ class TermTable {
 
   std::string arena_;              // the texts of all terms, back to back
   std::vector<size_t> starts_{0};  // term id -> start in arena_; one extra entry for the end
-  std::vector<uint64_t> hashes_;   // term id -> hash
+  size_t count_ = 0;
   std::vector<Slot> slots_;
 };
 
