@@ -41,6 +41,14 @@ std::optional<bool> bool_text(std::string_view s) {
   return std::nullopt;
 }
 
+// Parsing (decimal, or hexadecimal after "0x") with the "C" locale, whatever locale the host process runs under; overflow gives an
+// infinity and underflow a zero, as a YAML float should.
+double parse_decimal(std::string_view s) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  std::string text(s);
+  return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
 // Digits in `base`, as an exact integer when they fit 64 bits, otherwise as a double.
 json::Value digits_value(std::string_view digits, unsigned base, bool negative) {
   uint64_t mag = 0;
@@ -59,12 +67,32 @@ json::Value digits_value(std::string_view digits, unsigned base, bool negative) 
     if (mag < kMinMagnitude) return json::Value(-static_cast<int64_t>(mag));
     if (mag == kMinMagnitude) return json::Value(std::numeric_limits<int64_t>::min());
   }
-  double d = 0;
-  for (char c : digits) {
-    unsigned digit = is_digit(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
-    d = d * base + digit;
+  // Too wide for 64 bits: the nearest double, rounded once from all the digits (accumulating
+  // digit by digit would round at every step and drift from the nearest value).
+  std::string text = negative ? "-" : "";
+  if (base == 10) {
+    text += digits;
+  } else if (base == 16) {
+    text += "0x";
+    text += digits;
+  } else {
+    // Octal digits regrouped as hexadecimal ones, three bits at a time into four.
+    std::string bits;
+    for (char c : digits) {
+      unsigned d = unsigned(c - '0');
+      bits += (d & 4) ? '1' : '0';
+      bits += (d & 2) ? '1' : '0';
+      bits += (d & 1) ? '1' : '0';
+    }
+    bits.insert(0, (4 - bits.size() % 4) % 4, '0');
+    text += "0x";
+    for (size_t i = 0; i < bits.size(); i += 4) {
+      unsigned nibble = unsigned((bits[i] - '0') * 8 + (bits[i + 1] - '0') * 4 +
+                                 (bits[i + 2] - '0') * 2 + (bits[i + 3] - '0'));
+      text += "0123456789abcdef"[nibble];
+    }
   }
-  return json::Value(negative ? -d : d);
+  return json::Value(parse_decimal(text));
 }
 
 std::optional<json::Value> int_value(std::string_view s) {
@@ -104,14 +132,6 @@ bool is_decimal_float(std::string_view s) {
     if (exp_digits == 0) return false;
   }
   return i == s.size();
-}
-
-// Parsing with the "C" locale, whatever locale the host process runs under; overflow gives an
-// infinity and underflow a zero, as a YAML float should.
-double parse_decimal(std::string_view s) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-  std::string text(s);
-  return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
 std::optional<json::Value> float_value(std::string_view s) {
