@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "component_test_support.h"
+#include "async/task.h"
 #include "components/registry.h"
+#include "graph/state.h"
 
 namespace keldrun::components {
 namespace {
@@ -123,6 +125,29 @@ TEST(Registry, KindTableAndDispatch) {
   EXPECT_EQ(testing::build_error("bogus", "{}"), "unknown component kind: bogus");
   EXPECT_EQ(testing::build_error("TextCleaner", "{}"), "unknown component kind: TextCleaner");
   EXPECT_EQ(testing::build_error("textCleaner ", "{}"), "unknown component kind: textCleaner ");
+}
+
+TEST(Registry, BuildHandlerWrapsTheComponent) {
+  auto bad = ComponentRegistry::build_handler("bogus", json::Value());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "unknown component kind: bogus");
+  auto missing = ComponentRegistry::build_handler("truncator", json::Value());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "component truncator: missing required param `from`");
+
+  auto handler = ComponentRegistry::build_handler(
+      "truncator", testing::parse_or_fail(R"({"from":"t","into":"u","maxChars":2})"));
+  ASSERT_TRUE(handler);
+  graph::GraphState state;
+  state.channels = testing::parse_or_fail(R"({"t":"abc"})").as_object();
+  // One handler serves any number of calls; each completes at once with only the update.
+  for (int i = 0; i < 2; ++i) {
+    auto task = (**handler)(state);
+    ASSERT_TRUE(task.await_ready());
+    runtime::NodeOutput out = async::sync_wait(std::move(task));
+    EXPECT_EQ(json::to_string(json::Value(out.update_)), R"({"u":"a…"})");
+    EXPECT_FALSE(out.error || out.goto_ || out.interrupt || out.wake_at || out.awaiting_signal);
+  }
 }
 
 }  // namespace

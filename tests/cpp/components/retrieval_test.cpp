@@ -211,6 +211,9 @@ TEST(KeywordRetriever, CoverageOfDistinctQueryTerms) {
   EXPECT_EQ(run("keywordRetriever", params(""), R"({"q":"red red PEAR apple"})"),
             R"({"o":[{"content":"Green apple, red pear","id":"b","score":1.0},{"content":"red apple","id":"a","score":0.6666666666666666},{"content":"pear red","id":"d","score":0.6666666666666666},{"content":"plum","id":"c","score":0.0}]})");
   EXPECT_EQ(run("keywordRetriever", params(R"("k":0,)"), R"({"q":"red"})"), R"({"o":[]})");
+  // A query word that no document holds still counts among the distinct query tokens.
+  EXPECT_EQ(run("keywordRetriever", params(R"("k":1,)"), R"({"q":"plum zzz"})"),
+            R"({"o":[{"content":"plum","id":"c","score":0.5}]})");
   // An empty query scores everything 0 and keeps the configured order.
   EXPECT_EQ(run("keywordRetriever", params(R"("k":2,)"), R"({"q":"!!"})"),
             R"({"o":[{"content":"red apple","id":"a","score":0.0},{"content":"Green apple, red pear","id":"b","score":0.0}]})");
