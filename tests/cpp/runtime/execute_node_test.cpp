@@ -290,6 +290,41 @@ TEST(FanOut, BranchesAreNotSteps) {
   EXPECT_EQ(r->status, graph::GraphStatus::Completed);
 }
 
+// Branches receive the state after the fanning node's own update (without its injected value and
+// without consulting the inbox themselves), are called as handlers whatever their node type, and
+// the fanning node's own routing request is ignored.
+TEST(FanOut, BranchesSeeTheNodesResultAndOnlyJoin) {
+  G g = G("a").node("a").gate("g").node("b").node("d").node("z").edge("a", "z");
+  g.def.nodes[0].fan_out = graph::FanOut{{"g", "b"}, "d"};
+  Harness h(g);
+  NodeOutput a_out = NodeOutput::update(obj(R"({"x":1})"));
+  a_out.goto_ = std::vector<graph::NodeId>{"z"};
+  h.on("a", scripted({a_out}));
+  Lines seen;
+  for (const char* n : {"g", "b"}) {
+    h.on(n, sync_handler([&seen, n](graph::GraphState s) {
+           seen.push_back(std::string(n) + " v" + std::to_string(s.version) + " " +
+                          text(s.channels));
+           return NodeOutput::update(json::Object{{n, json::Value(true)}});
+         }));
+  }
+  h.returns("d", "{}");
+  h.returns("z", R"({"z":1})");
+  h.rt->enqueue_injected_input("r", "a", js("1"));
+  h.rt->enqueue_injected_input("r", "b", js("2"));
+  RunResult r = h.start("r");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(seen, (Lines{R"(g v1 {"x":1})", R"(b v1 {"x":1})"}));
+  EXPECT_EQ(r->status, graph::GraphStatus::Completed);
+  EXPECT_EQ(r->current_node_id, "d");
+  EXPECT_EQ(text(r->channels), R"({"b":true,"g":true,"x":1})");
+  EXPECT_EQ(h.events("r"),
+            (Lines{"started a", R"(completed a {"x":1})", "started g", "started b",
+                   R"(completed g {"g":true})", R"(completed b {"b":true})", "started d",
+                   "completed d {}", "run completed"}));
+  EXPECT_EQ(h.rt->consume_injected_input("r", "b"), js("2"));  // still waiting for "b"
+}
+
 // Branches that wait interleave on the executor; their results are still applied in list
 // order. Here "b" waits for "c" to finish, which would deadlock if branches ran one by one.
 TEST(FanOut, WaitingBranchesInterleaveAndApplyInListOrder) {

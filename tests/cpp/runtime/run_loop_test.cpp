@@ -91,6 +91,15 @@ TEST(RunLoop, RoutingAlongEdges) {
   }
 }
 
+TEST(RunLoop, RepeatedNodeIdsRunTheLastDeclaration) {
+  Harness h(G("a").node("a").gate("a"));
+  h.returns("a", R"({"ran":true})");
+  RunResult r = h.start("r");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, graph::GraphStatus::Suspended);
+  EXPECT_EQ(h.events("r"), (Lines{"started a", "suspended a human-gate"}));
+}
+
 TEST(RunLoop, RecursionLimit) {
   struct Case {
     std::optional<uint32_t> limit;
@@ -109,6 +118,8 @@ TEST(RunLoop, RecursionLimit) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "recursion limit exceeded for run 'loop'");
     EXPECT_EQ(calls, c.executions);
+    // The step that hits the limit starts nothing.
+    EXPECT_EQ(h.events("loop").size(), 2 * c.executions);
     // The failing step left no trace: the last checkpoint is that of the last executed step.
     EXPECT_EQ(h.checkpoint_ids("loop").size(), c.executions + 1);
     EXPECT_EQ(h.rt->checkpointer().load("loop")->state.status, graph::GraphStatus::Running);
@@ -224,6 +235,84 @@ TEST(Resume, WithAnExplicitContext) {
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->status, graph::GraphStatus::Completed);
   EXPECT_EQ(done->current_node_id, "y");
+}
+
+// Whether a resume moves past the node it stopped at, for every kind of stopped state. The
+// state is planted as the run's latest checkpoint, as an earlier call would have left it.
+TEST(Resume, AdvancesOnlyPastGatesTimersAndSignalsOfSuspendedRuns) {
+  using graph::GraphStatus;
+  struct Case {
+    const char* name;
+    const char* node;
+    GraphStatus status;
+    const char* suspend;  // the "__suspend" channel as JSON text, or nullptr
+    Lines events;         // of the resume call
+    GraphStatus final_status;
+    const char* final_node;
+  } cases[] = {
+      {"suspended at a gate", "g", GraphStatus::Suspended, nullptr,
+       {"resumed b", "started b", "completed b {}", "run completed"}, GraphStatus::Completed, "b"},
+      {"timer", "a", GraphStatus::Suspended, R"({"reason":"timer","wakeAt":"9"})",
+       {"resumed b", "started b", "completed b {}", "run completed"}, GraphStatus::Completed, "b"},
+      {"signal", "a", GraphStatus::Suspended, R"({"awaitingSignal":"go","reason":"signal"})",
+       {"resumed b", "started b", "completed b {}", "run completed"}, GraphStatus::Completed, "b"},
+      {"timer with nowhere to go", "end", GraphStatus::Suspended, R"({"reason":"timer"})",
+       {"resumed end", "run completed"}, GraphStatus::Completed, "end"},
+      {"timer at an undeclared node follows its edges", "ghost", GraphStatus::Suspended,
+       R"({"reason":"timer"})", {"resumed b", "started b", "completed b {}", "run completed"},
+       GraphStatus::Completed, "b"},
+      {"gate reason at a handler node", "a", GraphStatus::Suspended, R"({"reason":"human-gate"})",
+       {"resumed a", "started a", "completed a {}", "started b", "completed b {}", "run completed"},
+       GraphStatus::Completed, "b"},
+      {"approval interrupt", "a", GraphStatus::Suspended, nullptr,
+       {"resumed a", "started a", "completed a {}", "started b", "completed b {}", "run completed"},
+       GraphStatus::Completed, "b"},
+      {"reason that is not text", "a", GraphStatus::Suspended, R"("timer")",
+       {"resumed a", "started a", "completed a {}", "started b", "completed b {}", "run completed"},
+       GraphStatus::Completed, "b"},
+      {"completed run keeps its timer record", "a", GraphStatus::Completed, R"({"reason":"timer"})",
+       {"resumed a", "started a", "completed a {}", "started b", "completed b {}", "run completed"},
+       GraphStatus::Completed, "b"},
+      {"failed at a gate", "g", GraphStatus::Failed, nullptr,
+       {"resumed g", "started g", "suspended g human-gate"}, GraphStatus::Suspended, "g"},
+      {"still running", "a", GraphStatus::Running, R"({"reason":"signal"})",
+       {"resumed a", "started a", "completed a {}", "started b", "completed b {}", "run completed"},
+       GraphStatus::Completed, "b"},
+  };
+  for (const Case& c : cases) {
+    Harness h(G("a").node("a").gate("g").node("b").node("end")
+                  .edge("a", "b").edge("g", "b").edge("ghost", "b"));
+    for (const char* n : {"a", "b", "end"}) h.returns(n, "{}");
+    graph::GraphState planted;
+    planted.run_id = "r";
+    planted.graph_id = "g";
+    planted.current_node_id = c.node;
+    planted.status = c.status;
+    planted.channels = obj(R"({"keep":1})");
+    if (c.suspend != nullptr) planted.channels.insert_or_assign("__suspend", testing::js(c.suspend));
+    planted.version = 4;
+    planted.checkpoint_id = "r:planted";
+    planted.created_at = planted.updated_at = "0";
+    h.rt->checkpointer().save(Checkpoint{"r:planted", "r", planted, "0"});
+
+    RunResult r = h.resume("r");
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(h.events("r"), c.events) << c.name;
+    EXPECT_EQ(r->status, c.final_status) << c.name;
+    EXPECT_EQ(r->current_node_id, c.final_node) << c.name;
+    EXPECT_EQ(text(r->channels), R"({"keep":1})") << c.name;  // "__suspend" is gone
+    // The resume itself is checkpointed before anything runs, without the suspension record
+    // and without a new version.
+    std::vector<Checkpoint> history = h.rt->checkpointer().history("r");
+    ASSERT_GE(history.size(), 2u) << c.name;
+    const graph::GraphState& resumed = history[1].state;
+    EXPECT_EQ(history[1].checkpoint_id, "r:0") << c.name;
+    EXPECT_EQ(resumed.current_node_id, c.events.front().substr(8)) << c.name;
+    EXPECT_EQ(text(resumed.channels), R"({"keep":1})") << c.name;
+    EXPECT_EQ(resumed.version, 4u) << c.name;
+    EXPECT_NE(resumed.updated_at, "0") << c.name;
+    EXPECT_EQ(resumed.created_at, "0") << c.name;
+  }
 }
 
 }  // namespace

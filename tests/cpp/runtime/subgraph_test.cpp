@@ -361,6 +361,70 @@ TEST(Map, SuspendedElementSuspendsTheParentUntilResumed) {
                                       R"(completed work {"done":true})", "run completed"}));
 }
 
+// A finished subgraph or map node continues along its edges: a "fanOut" on it plays no part.
+// Its event hides what the subgraph's declarations mark noLog, not what the parent's do.
+TEST(Subgraph, FinishedNodesFollowEdgesAndMaskByTheChildDeclarations) {
+  for (bool map : {false, true}) {
+    G g = G("s").channel("out", graph::ChannelReducer::Replace, std::nullopt, true)
+              .channel("seen", graph::ChannelReducer::Replace, std::nullopt, true)
+              .subgraph("s", "child").node("branch").node("join").node("next").edge("s", "next");
+    g.def.nodes[0].fan_out = graph::FanOut{{"branch"}, "join"};
+    g.def.nodes[0].input_mapping = std::map<std::string, std::string>{};
+    if (map) g.def.nodes[0].map_subgraph = graph::MapSubgraph{"items", "out"};
+    Harness h(g);
+    h.rt->register_subgraph(
+        "child", G("w", "child").channel("out", graph::ChannelReducer::Replace, std::nullopt, true)
+                     .channel("secret", graph::ChannelReducer::Replace, std::nullopt, true)
+                     .node("w").def);
+    h.returns("w", R"({"secret":"pw","seen":1})");
+    for (const char* n : {"branch", "join", "next"}) h.returns(n, "{}");
+    RunResult r = h.start("r", R"({"items":[{}]})");
+    ASSERT_TRUE(r.has_value()) << map;
+    EXPECT_EQ(r->status, graph::GraphStatus::Completed) << map;
+    EXPECT_EQ(r->current_node_id, "next") << map;
+    Lines events = h.events("r");
+    ASSERT_EQ(events.size(), 5u) << map;
+    EXPECT_EQ(events[1], map ? R"(completed s {"out":"[REDACTED_NO_LOG]"})"
+                             : R"(completed s {"out":"[REDACTED_NO_LOG]","secret":"[REDACTED_NO_LOG]","seen":1})")
+        << map;
+    EXPECT_EQ(events[2], "started next") << map;
+  }
+}
+
+// A map node's element states kept in the parent's channels carry over to a runtime that never
+// saw the element runs: each is seeded as a checkpoint and resumed, the others are started.
+TEST(Map, ElementsResumeFromStoredStatesInAFreshRuntime) {
+  Harness h(map_parent());
+  h.rt->register_subgraph("each", G("wait", "each").gate("wait").node("w").edge("wait", "w").def);
+  Recorder rec;
+  h.on("w", rec.handler([](const json::Object& in) {
+         return json::Object{{"n", *in.find("n")}};
+       }));
+  h.returns("after", "{}");
+  graph::GraphState stored;
+  stored.run_id = "r:m:1";
+  stored.graph_id = "each";
+  stored.current_node_id = "wait";
+  stored.status = graph::GraphStatus::Suspended;
+  stored.channels = obj(R"({"n":"from stored state"})");
+  stored.created_at = stored.updated_at = "0";
+  std::string input = R"({"items":[{"n":0},{"n":1}],"__subgraphStates":{"r:m:1":)" +
+                      text(graph::to_value(stored)) + "}}";
+  RunResult r = h.start("r", input);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, graph::GraphStatus::Suspended);  // element 0 started and waits at its gate
+  EXPECT_EQ(r->version, 1u);
+  EXPECT_EQ(rec.inputs, (std::vector<std::string>{R"({"n":"from stored state"})"}));
+  EXPECT_EQ(h.checkpoint_ids("r:m:1").front(), "r:m:1:sub-seed");
+  EXPECT_EQ(h.events("r:m:1"),
+            (Lines{"resumed w", "started w", R"(completed w {"n":"from stored state"})",
+                   "run completed"}));
+  const json::Value& states = *r->channels.find("__subgraphStates");
+  EXPECT_EQ(states.size(), 1u);  // the finished element's state is dropped, the waiting one kept
+  ASSERT_NE(states.find("r:m:0"), nullptr);
+  EXPECT_EQ(*r->channels.find("results"), json::Value());  // untouched
+}
+
 // Completes the scripted events in order whenever no coroutine is ready, as network replies
 // would arrive.
 class ScriptedIo : public async::IoWaiter {
