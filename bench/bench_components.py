@@ -71,7 +71,7 @@ def bench_bm25():
     channels_json = json.dumps({"q": query})
     size = "10,000 docs x ~100 words"
 
-    ours, out = best(lambda: keldrun.run_component("bm25Retriever", params_json, channels_json), 5)
+    ours, out = best(lambda: keldrun.run_component("bm25Retriever", params_json, channels_json), 7)
     update = json.loads(out)
     assert len(update["hits"]) == 10 and len(update["hitsDiscarded"]) == 9_990
     ours_text = f"{len(docs) / ours:,.0f} docs/s ({ours * 1e3:.0f} ms)"
