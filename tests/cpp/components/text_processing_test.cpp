@@ -46,6 +46,9 @@ TEST(CsvParser, HeaderRowsAndPlainRows) {
       // Blank lines are skipped in the search for the header too; carriage returns trim away.
       {"csvParser", R"({"from":"t","into":"rows"})", "{\"t\":\"\\n \\t\\nh,i\\r\\nv,w\\r\\n\"}",
        R"({"rows":[{"h":"v","i":"w"}]})"},
+      // A line of Unicode white space only is blank; cells lose Unicode white space at both ends.
+      {"csvParser", R"({"from":"t","into":"rows"})", "{\"t\":\"\u3000\u00a0\\nh\u00a0,\u2003i\\n\u0085\\n1,\u00a02\u3000\"}",
+       R"({"rows":[{"h":"1","i":"2"}]})"},
       {"csvParser", R"({"from":"t","into":"rows"})", R"({"t":"only,header\n"})", R"({"rows":[]})"},
       {"csvParser", R"({"from":"t","into":"rows"})", R"({})", R"({"rows":[]})"},
       {"csvParser", R"({"from":"t","into":"rows","header":false,"delimiter":";"})",
