@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "async/event.h"
@@ -353,6 +354,31 @@ TEST(FanOut, WaitingBranchesInterleaveAndApplyInListOrder) {
   Lines events = h.events("r");
   EXPECT_EQ(events[4], R"(completed b {"b":1,"last":"b"})");
   EXPECT_EQ(events[5], R"(completed c {"c":1,"last":"c"})");
+}
+
+// Every timestamp is its own clock reading, so the counting clock shows the order in which a
+// step updates the state, saves its checkpoint and emits its events.
+TEST(Lifecycle, ClockReadingsFollowTheOrderOfEachStep) {
+  Harness h(G("a").node("a").gate("g").node("b").edge("a", "g").edge("g", "b"));
+  h.returns("a", "{}");
+  h.returns("b", "{}");
+  ASSERT_TRUE(h.start("r").has_value());
+  ASSERT_TRUE(h.resume("r").has_value());
+  Lines log;
+  for (const Checkpoint& c : h.rt->checkpointer().history("r")) {
+    log.push_back(c.created_at + " saved " + c.checkpoint_id + " updatedAt " + c.state.updated_at);
+  }
+  for (const RunEvent& e : h.rt->event_bus().events()) {
+    log.push_back(e.timestamp + " " + testing::describe(e));
+  }
+  std::sort(log.begin(), log.end(), [](const std::string& x, const std::string& y) {
+    return std::stoi(x) < std::stoi(y);
+  });
+  EXPECT_EQ(log, (Lines{"2 saved r:0 updatedAt 1", "3 started a", "4 completed a {}",
+                        "6 saved r:1 updatedAt 5", "7 started g", "9 saved r:2 updatedAt 8",
+                        "10 suspended g human-gate", "12 resumed b", "13 saved r:3 updatedAt 11",
+                        "14 started b", "15 completed b {}", "17 saved r:4 updatedAt 16",
+                        "18 run completed"}));
 }
 
 // Per step kind: what changes in the state, and that exactly one checkpoint is saved.
