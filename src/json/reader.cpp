@@ -494,6 +494,11 @@ class Parser {
           out = Value(mag);
           return true;
         }
+        // "-0" has no integer form: it reads as the double -0.0, keeping its sign.
+        if (mag == 0) {
+          out = Value(-0.0);
+          return true;
+        }
         if (mag <= static_cast<uint64_t>(INT64_MAX) + 1) {
           out = Value(mag == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN
                                                                   : -static_cast<int64_t>(mag));
