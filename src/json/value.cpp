@@ -88,6 +88,23 @@ Value::Value(std::string_view s) {
   }
 }
 
+Value Value::uninitialized_string(size_t size, char** data) {
+  Value v;
+  v.raw_[0] = static_cast<unsigned char>(Type::String);
+  if (size <= kInline) {
+    v.raw_[1] = static_cast<unsigned char>(size);
+    *data = reinterpret_cast<char*>(v.raw_ + 2);
+    return v;
+  }
+  void* mem = ::operator new(sizeof(detail::StringPayload) + size);
+  auto* p = new (mem) detail::StringPayload();
+  p->size = size;
+  v.raw_[1] = kHeapString;
+  store<detail::Payload*>(v.raw_ + 8, p);
+  *data = p->data();
+  return v;
+}
+
 Value::Value(Array items) {
   raw_[0] = static_cast<unsigned char>(Type::Array);
   auto* p = new detail::ArrayPayload();

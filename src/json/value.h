@@ -55,6 +55,16 @@ class Value {
   Value(Object members);
   Value(std::initializer_list<Value>) = delete;  // ambiguous: say Array{...} or Object{...}
 
+  // A string value of `size` bytes that `fill(char* data)` writes in place: built with one
+  // allocation and no intermediate copy, for large texts assembled piece by piece.
+  template <class Fill>
+  static Value string_of_size(size_t size, Fill&& fill) {
+    char* data = nullptr;
+    Value v = uninitialized_string(size, &data);
+    fill(data);
+    return v;
+  }
+
   Value(const Value& other) noexcept;
   Value(Value&& other) noexcept;
   Value& operator=(const Value& other) noexcept;
@@ -132,6 +142,7 @@ class Value {
   }
   void release() noexcept;
   std::string_view heap_string() const noexcept;
+  static Value uninitialized_string(size_t size, char** data);
 
   static constexpr unsigned char kHeapString = 0xff;
 

@@ -58,6 +58,17 @@ TEST(Value, InlineAndHeapStringsCompareByContent) {
   EXPECT_NE(Value(1), Value(1.0));  // integers and doubles are distinct values
 }
 
+TEST(Value, StringsWrittenInPlace) {
+  for (size_t n : {0u, 5u, 14u, 15u, 1000u}) {
+    Value v = Value::string_of_size(n, [n](char* data) {
+      for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>('a' + i % 26);
+    });
+    std::string expected;
+    for (size_t i = 0; i < n; ++i) expected += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(v, Value(expected));
+  }
+}
+
 TEST(Value, MoveAssignFromOwnChild) {
   Value v(Array{Value(Array{Value("deep child string value")})});
   v = std::move(v.array_mut()[0]);
