@@ -2,6 +2,7 @@
 // splitters share.
 #include "components/text_processing.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "components/helpers.h"
 #include "components/params.h"
@@ -57,9 +62,21 @@ std::string_view trim_white_space(std::string_view text) {
 bool is_sentence_mark(char c) { return c == '.' || c == '!' || c == '?'; }
 
 // The position of the next ".", "!" or "?" at or after `pos`, or npos. The marks are ASCII and
-// no byte of a multi-byte UTF-8 sequence is, so bytes can be scanned directly; eight at a time,
-// since splitting large texts is this kind's main load.
+// no byte of a multi-byte UTF-8 sequence is, so bytes can be scanned directly; sixteen at a time
+// with SSE2 (every x86-64 has it), eight otherwise, since splitting large texts is this kind's
+// main load.
 size_t find_sentence_mark(std::string_view text, size_t pos) {
+#if defined(__SSE2__)
+  while (pos + 16 <= text.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('!'))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('?')));
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    if (m != 0) return pos + static_cast<size_t>(std::countr_zero(m));
+    pos += 16;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
   auto has_byte = [](uint64_t word, unsigned char byte) {
@@ -87,17 +104,19 @@ std::string_view channel_view(const Channels& channels, std::string_view name,
   return storage;
 }
 
-std::string join_sentences(const std::vector<std::string_view>& sentences, size_t begin,
+// The sentences [begin, end) joined by single spaces, written straight into the value: the
+// windows of a large text are most of what a call writes.
+json::Value join_sentences(const std::vector<std::string_view>& sentences, size_t begin,
                            size_t end) {
   size_t length = end - begin - 1;
   for (size_t i = begin; i < end; ++i) length += sentences[i].size();
-  std::string out;
-  out.reserve(length);
-  for (size_t i = begin; i < end; ++i) {
-    if (i > begin) out.push_back(' ');
-    out.append(sentences[i]);
-  }
-  return out;
+  return json::Value::string_of_size(length, [&](char* out) {
+    for (size_t i = begin; i < end; ++i) {
+      if (i > begin) *out++ = ' ';
+      std::memcpy(out, sentences[i].data(), sentences[i].size());
+      out += sentences[i].size();
+    }
+  });
 }
 
 // The first index past a window of `size` items starting at `start` among `n`, without
@@ -188,6 +207,7 @@ json::Array split_sentences(std::string_view text, size_t size, size_t overlap) 
   std::vector<std::string_view> sentences = segment_sentences(text);
   json::Array chunks;
   size_t n = sentences.size();
+  chunks.reserve(n / (size - overlap) + 1);
   size_t start = 0;
   while (start < n) {
     size_t end = window_end(start, size, n);
@@ -211,6 +231,7 @@ json::Array sentence_windows(std::string_view text, size_t window_size, size_t s
   std::vector<std::string_view> sentences = segment_sentences(text);
   json::Array windows;
   size_t n = sentences.size();
+  windows.reserve(n / stride + 1);
   size_t start = 0;
   while (start < n) {
     size_t end = window_end(start, window_size, n);

@@ -1,8 +1,13 @@
 #include "json/reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace keldrun::json {
 
@@ -61,21 +66,77 @@ int hex_digit(unsigned char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
+// Writes the UTF-8 form of `cp` at `out` and advances it.
+void put_utf8(char*& out, uint32_t cp) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of `v` is a quote or a backslash.
+inline unsigned quote_or_slash16(__m128i v) {
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quote, slash)));
+}
+#endif
+
+// The first special byte at or after p, or end. Strings are most of a large document's bytes,
+// so this runs sixteen bytes at a time with SSE2 where the target has it (every x86-64 does).
+const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
+    // The sign bits of v itself mark the bytes of 0x80 and above.
+    const unsigned m = quote_or_slash16(v) |
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, v)));
+    if (m != 0) return p + std::countr_zero(m);
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if (has_special8(v)) break;
+    p += 8;
+  }
+  while (p != end && !is_special(*p)) ++p;
+  return p;
+}
+
+// Where a string that holds an escape at `p` ends: its closing quote, or end when unclosed.
+// Every escape is a backslash and one more byte before any quote or backslash can follow, so
+// skipping those pairs finds the quote that the full reading stops at.
+const unsigned char* find_string_end(const unsigned char* p, const unsigned char* end) {
+  for (;;) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const unsigned m = quote_or_slash16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      if (m != 0) {
+        p += std::countr_zero(m);
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p != end && *p != '"' && *p != '\\') ++p;
+    if (p == end || *p == '"') return p;
+    if (end - p <= 2) return end;
+    p += 2;
   }
 }
 
@@ -308,70 +369,81 @@ class Parser {
   // Called with the cursor just past the opening quote.
   bool parse_string(Value& out) {
     const unsigned char* start = p_;
-    // Fast path: a run without escapes becomes the value directly.
+    // Fast path: a text without escapes becomes the value directly.
     for (;;) {
-      while (end_ - p_ >= 8) {
-        uint64_t v;
-        std::memcpy(&v, p_, 8);
-        if (has_special8(v)) break;
-        p_ += 8;
-      }
+      p_ = skip_plain(p_, end_);
       if (p_ == end_) return fail_here("EOF while parsing a string");
-      unsigned char c = *p_;
+      const unsigned char c = *p_;
       if (c == '"') {
         out = Value(std::string_view(reinterpret_cast<const char*>(start),
                                      static_cast<size_t>(p_ - start)));
         ++p_;
         return true;
       }
-      if (c == '\\') break;
+      if (c == '\\') return parse_escaped_string(start, out);
       if (c < 0x20) {
         ++p_;
         return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
       }
-      if (c >= 0x80) {
-        size_t n = utf8_sequence(p_, end_);
+      const size_t n = utf8_sequence(p_, end_);
+      if (n == 0) {
+        ++p_;
+        return fail_here("invalid unicode code point");
+      }
+      p_ += n;
+    }
+  }
+
+  // The rest of a string from its first escape (under the cursor), decoded straight into the
+  // value: escapes only shrink a text, so its raw bytes up to the closing quote bound its size.
+  bool parse_escaped_string(const unsigned char* start, Value& out) {
+    const unsigned char* close = find_string_end(p_, end_);
+    bool ok = false;
+    Value v = Value::string_of_capacity(static_cast<size_t>(close - start), [&](char* buf) {
+      // Each byte written stands for at least one byte read, so it stays within the bound.
+      char* d = buf;
+      std::memcpy(d, start, static_cast<size_t>(p_ - start));
+      d += p_ - start;
+      for (;;) {
+        const unsigned char* run = p_;
+        p_ = skip_plain(p_, end_);
+        std::memcpy(d, run, static_cast<size_t>(p_ - run));
+        d += p_ - run;
+        if (p_ == end_) {
+          fail_here("EOF while parsing a string");
+          break;
+        }
+        const unsigned char c = *p_;
+        if (c == '"') {
+          ++p_;
+          ok = true;
+          break;
+        }
+        if (c == '\\') {
+          ++p_;
+          if (!parse_escape(d)) break;
+          continue;
+        }
+        if (c < 0x20) {
+          ++p_;
+          fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+          break;
+        }
+        const size_t n = utf8_sequence(p_, end_);
         if (n == 0) {
           ++p_;
-          return fail_here("invalid unicode code point");
+          fail_here("invalid unicode code point");
+          break;
         }
+        std::memcpy(d, p_, n);
+        d += n;
         p_ += n;
-        continue;
       }
-      ++p_;
-    }
-    scratch_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
-    for (;;) {
-      if (p_ == end_) return fail_here("EOF while parsing a string");
-      unsigned char c = *p_;
-      if (c == '"') {
-        ++p_;
-        out = Value(std::string_view(scratch_));
-        return true;
-      }
-      if (c == '\\') {
-        ++p_;
-        if (!parse_escape()) return false;
-        continue;
-      }
-      if (c < 0x20) {
-        ++p_;
-        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-      }
-      if (c >= 0x80) {
-        size_t n = utf8_sequence(p_, end_);
-        if (n == 0) {
-          ++p_;
-          return fail_here("invalid unicode code point");
-        }
-        scratch_.append(reinterpret_cast<const char*>(p_), n);
-        p_ += n;
-        continue;
-      }
-      const unsigned char* run = p_;
-      while (p_ != end_ && !is_special(*p_)) ++p_;
-      scratch_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p_ - run));
-    }
+      return static_cast<size_t>(d - buf);
+    });
+    if (!ok) return false;
+    out = std::move(v);
+    return true;
   }
 
   bool parse_hex4(uint32_t& out) {
@@ -386,33 +458,33 @@ class Parser {
     return true;
   }
 
-  bool parse_escape() {
+  bool parse_escape(char*& d) {
     if (p_ == end_) return fail_here("EOF while parsing a string");
     unsigned char c = *p_++;
     switch (c) {
       case '"':
-        scratch_ += '"';
+        *d++ = '"';
         return true;
       case '\\':
-        scratch_ += '\\';
+        *d++ = '\\';
         return true;
       case '/':
-        scratch_ += '/';
+        *d++ = '/';
         return true;
       case 'b':
-        scratch_ += '\b';
+        *d++ = '\b';
         return true;
       case 'f':
-        scratch_ += '\f';
+        *d++ = '\f';
         return true;
       case 'n':
-        scratch_ += '\n';
+        *d++ = '\n';
         return true;
       case 'r':
-        scratch_ += '\r';
+        *d++ = '\r';
         return true;
       case 't':
-        scratch_ += '\t';
+        *d++ = '\t';
         return true;
       case 'u':
         break;
@@ -440,7 +512,7 @@ class Parser {
       if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(scratch_, cp);
+    put_utf8(d, cp);
     return true;
   }
 
@@ -570,7 +642,6 @@ class Parser {
   const unsigned char* end_;
   std::unordered_map<const void*, ContainerSource>* sources_;
   int depth_ = 0;
-  std::string scratch_;
   std::vector<Value> items_;
   std::vector<Member> members_;
   std::optional<Error> error_;

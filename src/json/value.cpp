@@ -88,14 +88,11 @@ Value::Value(std::string_view s) {
   }
 }
 
+// Only for sizes above kInline (the callers keep shorter ones inline), so that `data` points
+// into the payload and not into a Value that may be moved.
 Value Value::uninitialized_string(size_t size, char** data) {
   Value v;
   v.raw_[0] = static_cast<unsigned char>(Type::String);
-  if (size <= kInline) {
-    v.raw_[1] = static_cast<unsigned char>(size);
-    *data = reinterpret_cast<char*>(v.raw_ + 2);
-    return v;
-  }
   void* mem = ::operator new(sizeof(detail::StringPayload) + size);
   auto* p = new (mem) detail::StringPayload();
   p->size = size;
@@ -103,6 +100,22 @@ Value Value::uninitialized_string(size_t size, char** data) {
   store<detail::Payload*>(v.raw_ + 8, p);
   *data = p->data();
   return v;
+}
+
+void Value::set_string_size(size_t size) noexcept {
+  auto* p = static_cast<detail::StringPayload*>(payload());
+  if (size >= p->size) return;
+  if (size > kInline) {
+    p->size = size;
+    return;
+  }
+  // Short enough to live inline, as every string of this size does.
+  unsigned char bytes[kInline];
+  std::memcpy(bytes, p->data(), size);
+  release();
+  raw_[0] = static_cast<unsigned char>(Type::String);
+  raw_[1] = static_cast<unsigned char>(size);
+  std::memcpy(raw_ + 2, bytes, size);
 }
 
 Value::Value(Array items) {

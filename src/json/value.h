@@ -59,9 +59,30 @@ class Value {
   // allocation and no intermediate copy, for large texts assembled piece by piece.
   template <class Fill>
   static Value string_of_size(size_t size, Fill&& fill) {
+    if (size <= kInline) {
+      char bytes[kInline];
+      fill(static_cast<char*>(bytes));
+      return Value(std::string_view(bytes, size));
+    }
     char* data = nullptr;
     Value v = uninitialized_string(size, &data);
     fill(data);
+    return v;
+  }
+
+  // A string value that `fill(char* data)` writes in place into room for `capacity` bytes,
+  // returning the size it wrote (at most `capacity`): for texts whose exact size is known only
+  // once they are written, such as a string read with escapes.
+  template <class Fill>
+  static Value string_of_capacity(size_t capacity, Fill&& fill) {
+    if (capacity <= kInline) {
+      char bytes[kInline];
+      const size_t size = fill(static_cast<char*>(bytes));
+      return Value(std::string_view(bytes, size));
+    }
+    char* data = nullptr;
+    Value v = uninitialized_string(capacity, &data);
+    v.set_string_size(fill(data));
     return v;
   }
 
@@ -143,6 +164,8 @@ class Value {
   void release() noexcept;
   std::string_view heap_string() const noexcept;
   static Value uninitialized_string(size_t size, char** data);
+  // Shortens a string made by uninitialized_string to its first `size` bytes.
+  void set_string_size(size_t size) noexcept;
 
   static constexpr unsigned char kHeapString = 0xff;
 

@@ -1,9 +1,14 @@
 #include "json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace keldrun::json {
 
@@ -23,6 +28,8 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
+// Scanning for bytes that must be escaped is the writer's hot loop on large texts: sixteen bytes
+// at a time with SSE2 where the target has it (every x86-64 does), eight at a time otherwise.
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
 
@@ -33,6 +40,91 @@ inline bool needs_escape8(uint64_t v) {
   uint64_t zero_slash = (slash - kOnes) & ~slash;
   uint64_t control = (v - kOnes * 0x20) & ~v;  // bytes below 0x20 (ASCII or not, no false misses)
   return ((zero_quote | zero_slash | control) & kHighs) != 0;
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of `v` is a quote, a backslash or below 0x20.
+inline unsigned escape_mask16(__m128i v) {
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+}
+#endif
+
+// The index of the first byte at or after `i` in s[0, n) that needs escaping, or n.
+size_t find_escape(const char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const unsigned m = escape_mask16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    if (m != 0) return i + static_cast<size_t>(std::countr_zero(m));
+  }
+#else
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, s + i, 8);
+    if (needs_escape8(v)) break;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (kEscape[static_cast<unsigned char>(s[i])] != 0) return i;
+  }
+  return n;
+}
+
+// Copies src[0, n) to dst (room for n bytes) up to the first byte that needs escaping; returns
+// the number of bytes copied. One pass: each block is checked and stored while in registers.
+size_t copy_plain(char* dst, const char* src, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    const unsigned m = escape_mask16(v);
+    if (m != 0) return i + static_cast<size_t>(std::countr_zero(m));
+  }
+#else
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, src + i, 8);
+    if (needs_escape8(v)) break;
+    std::memcpy(dst + i, &v, 8);
+  }
+#endif
+  for (; i < n; ++i) {
+    if (kEscape[static_cast<unsigned char>(src[i])] != 0) return i;
+    dst[i] = src[i];
+  }
+  return n;
+}
+
+// An upper estimate of the written size for the common case (no escapes), so that one
+// allocation holds the whole text: growing a large output by doubling copies it and touches
+// twice the memory, and fresh pages are what large outputs mostly cost.
+size_t estimate_size(const Value& v) {
+  switch (v.type()) {
+    case Type::Null:
+    case Type::Bool:
+      return 5;
+    case Type::Int:
+    case Type::UInt:
+      return 20;
+    case Type::Double:
+      return 24;
+    case Type::String:
+      return v.as_string().size() + 2;
+    case Type::Array: {
+      size_t n = 2;
+      for (const Value& item : v.as_array()) n += estimate_size(item) + 1;
+      return n;
+    }
+    case Type::Object: {
+      size_t n = 2;
+      for (const Member& m : v.as_object()) n += m.name().size() + 4 + estimate_size(m.value);
+      return n;
+    }
+  }
+  return 0;
 }
 
 void write_value(std::string& out, const Value& v) {
@@ -86,41 +178,42 @@ void write_value(std::string& out, const Value& v) {
 
 }  // namespace
 
-void write_string(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  while (p != end) {
-    if (end - p >= 8) {
-      uint64_t v;
-      std::memcpy(&v, p, 8);
-      if (!needs_escape8(v)) {
-        p += 8;
-        continue;
-      }
-    }
-    char e = kEscape[static_cast<unsigned char>(*p)];
-    if (e == 0) {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    out += '\\';
-    out += e;
-    if (e == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      unsigned char c = static_cast<unsigned char>(*p);
-      out += "00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-    ++p;
-    run = p;
+namespace {
+
+// The rest of a string from s[pos], a byte that needs escaping, and the closing quote.
+void write_escaped_rest(std::string& out, std::string_view s, size_t pos) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + (s.size() - pos) + 8);
+  while (pos < s.size()) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    const char e = kEscape[c];
+    const char escaped[6] = {'\\', e, '0', '0', kHex[c >> 4], kHex[c & 15]};
+    out.append(escaped, e == 'u' ? 6 : 2);
+    const size_t next = find_escape(s.data(), pos + 1, s.size());
+    out.append(s.data() + pos + 1, next - pos - 1);
+    pos = next;
   }
-  out.append(run, end);
   out += '"';
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  const size_t at = out.size();
+  size_t copied = 0;
+  const size_t total = at + s.size() + 2;
+  // Sized for the common case, a string with nothing to escape: written in one pass. (The size
+  // handed to the callback is not used: GCC 12's library passes the grown capacity there.)
+  out.resize_and_overwrite(total, [&](char* buf, size_t) {
+    buf[at] = '"';
+    copied = copy_plain(buf + at + 1, s.data(), s.size());
+    if (copied == s.size()) {
+      buf[total - 1] = '"';
+      return total;
+    }
+    return at + 1 + copied;
+  });
+  if (copied != s.size()) write_escaped_rest(out, s, copied);
 }
 
 void write_double(std::string& out, double d) {
@@ -182,6 +275,7 @@ void write(std::string& out, const Value& value) { write_value(out, value); }
 
 std::string to_string(const Value& value) {
   std::string out;
+  out.reserve(estimate_size(value));
   write_value(out, value);
   return out;
 }
