@@ -8,35 +8,21 @@ namespace keldrun::components {
 
 std::optional<uint32_t> TermTable::find(const Token& token) const {
   if (slots_.empty()) return std::nullopt;
-  const std::string_view t = token.text;
-  const uint64_t suffix = suffix_of(t);
-  const uint64_t h = hash_of(t.size(), token.prefix, suffix);
   const size_t mask = slots_.size() - 1;
-  for (size_t i = h & mask;; i = (i + 1) & mask) {
+  for (size_t i = hash(token) & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.id_plus_one == 0) return std::nullopt;
-    if (matches(slot, t, token.prefix, suffix)) return slot.id_plus_one - 1;
+    if (matches(slot, token)) return slot.id_plus_one - 1;
   }
 }
 
-uint32_t TermTable::intern(const Token& token) {
-  // A load factor of at most three quarters keeps probes short and the table small enough to
-  // stay in cache, and leaves a free slot to end every probe.
-  if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-  const std::string_view t = token.text;
-  const uint64_t suffix = suffix_of(t);
-  const uint64_t h = hash_of(t.size(), token.prefix, suffix);
-  const size_t mask = slots_.size() - 1;
-  size_t i = h & mask;
-  for (;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.id_plus_one == 0) break;
-    if (matches(slot, t, token.prefix, suffix)) return slot.id_plus_one - 1;
-  }
+uint32_t TermTable::add(size_t slot, const Token& token) {
+  // The load factor stays at most three quarters (see intern): probes stay short, the table
+  // small enough to stay in cache, and a free slot ends every probe.
   const auto id = static_cast<uint32_t>(count_++);
-  arena_.append(t);
+  arena_.append(token.text);
   starts_.push_back(arena_.size());
-  slots_[i] = Slot{token.prefix, suffix, id + 1, static_cast<uint32_t>(t.size())};
+  slots_[slot] = Slot{token.prefix, token.second, id + 1, static_cast<uint32_t>(token.text.size())};
   return id;
 }
 
@@ -45,7 +31,9 @@ void TermTable::grow() {
   const size_t mask = slots.size() - 1;
   for (const Slot& old : slots_) {
     if (old.id_plus_one == 0) continue;
-    size_t i = hash_of(old.length, old.prefix, old.suffix) & mask;
+    const uint32_t id = old.id_plus_one - 1;
+    const std::string_view text(arena_.data() + starts_[id], old.length);
+    size_t i = hash(Token{text, old.prefix, old.second}) & mask;
     while (slots[i].id_plus_one != 0) i = (i + 1) & mask;
     slots[i] = old;
   }
@@ -53,54 +41,128 @@ void TermTable::grow() {
 }
 
 InvertedIndex build_index(const std::vector<json::Value>& contents) {
-  // Pass 1 interns every token and keeps its term id; passes 2 and 3 count, then place, the
-  // postings. The per-term arrays are small and hot, the token array is read in order.
+  // One pass over the tokens gives each document's distinct terms with their counts, in order
+  // of first occurrence, and each term's document frequency; a second pass over those pairs
+  // (fewer than the tokens) places them as postings. Memory is kept to these two arrays: on
+  // large lists, touching fresh pages costs more than most of the computing.
+  struct Pair {
+    uint32_t term;
+    uint32_t tf;
+  };
   InvertedIndex index;
   index.lengths.reserve(contents.size());
-  std::vector<uint32_t> token_terms;
-  std::string scratch;
-  for (const json::Value& content : contents) {
-    const size_t before = token_terms.size();
-    for_each_token(content.as_string(), scratch,
-                   [&](const Token& token) { token_terms.push_back(index.terms.intern(token)); });
-    index.lengths.push_back(token_terms.size() - before);
-  }
-  index.total_tokens = token_terms.size();
+  size_t bytes = 0;
+  for (const json::Value& content : contents) bytes += content.as_string().size();
+  std::vector<Pair> pairs;
+  // A token takes at least two bytes with its separator; most texts have words of several
+  // letters, so this rarely needs to grow (unused room costs no pages).
+  pairs.reserve(bytes / 4 + 16);
+  std::vector<size_t> pairs_end;  // document d's pairs end at pairs_end[d]
+  pairs_end.reserve(contents.size());
 
+  // By term: the last document it occurred in, its pair in that document, and the number of
+  // documents containing it (one cache line per term, not three).
   constexpr uint32_t kNone = UINT32_MAX;
+  struct TermState {
+    uint32_t last_doc = kNone;
+    uint32_t pair = 0;
+    uint32_t frequency = 0;
+  };
+  std::vector<TermState> states;
+
+  // A document's tokens are gathered first and interned after, each lookup's slot requested a
+  // few tokens ahead: the lookups of rare terms then wait for memory together rather than one
+  // after another. Tokens that were lower-cased are copied to `lowered`, found by offset.
+  struct Pending {
+    const char* data;  // null: at lowered[offset]
+    size_t offset;
+    size_t size;
+    uint64_t prefix, second, hash;
+  };
+  constexpr size_t kAhead = 16;
+  std::vector<Pending> pending;
+  std::vector<uint32_t> ids;
+  std::vector<Pair> doc_pairs;
+  std::string lowered;
+  std::string scratch;
+  uint64_t total = 0;
+  for (size_t d = 0; d < contents.size(); ++d) {
+    const auto doc = static_cast<uint32_t>(d);
+    const std::string_view text = contents[d].as_string();
+    // A document has at most one token per two bytes.
+    const size_t most = text.size() / 2 + 1;
+    if (pending.size() < most) {
+      pending.resize(most);
+      ids.resize(most);
+      doc_pairs.resize(most);
+    }
+    lowered.clear();
+    size_t count = 0;
+    Pending* out = pending.data();
+    for_each_token(text, scratch, [&](const Token& token) {
+      Pending& p = out[count++];
+      p.data = token.text.data();
+      p.size = token.text.size();
+      p.prefix = token.prefix;
+      p.second = token.second;
+      p.hash = TermTable::hash(token);
+      if (token.text.data() == scratch.data()) {
+        p.data = nullptr;
+        p.offset = lowered.size();
+        lowered.append(token.text);
+      }
+    });
+    for (size_t i = 0; i < count && i < kAhead; ++i) index.terms.prefetch(pending[i].hash);
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) index.terms.prefetch(pending[i + kAhead].hash);
+      const Pending& p = pending[i];
+      const Token token{std::string_view(p.data != nullptr ? p.data : lowered.data() + p.offset, p.size),
+                        p.prefix, p.second};
+      const uint32_t t = index.terms.intern(token, p.hash);
+      if (t == states.size()) states.emplace_back();
+      ids[i] = t;
+    }
+    // Then the counts, the state of each term requested a few tokens ahead as well.
+    for (size_t i = 0; i < count && i < kAhead; ++i) __builtin_prefetch(&states[ids[i]]);
+    uint32_t distinct = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(&states[ids[i + kAhead]]);
+      const uint32_t t = ids[i];
+      TermState& state = states[t];
+      // Whether the term is new in this document is a coin toss for the branch predictor, so
+      // both cases go through the same steps.
+      const bool fresh = state.last_doc != doc;
+      const uint32_t at = fresh ? distinct : state.pair;
+      doc_pairs[at].tf = fresh ? 1 : doc_pairs[at].tf + 1;
+      doc_pairs[at].term = t;
+      state.pair = at;
+      state.last_doc = doc;
+      state.frequency += fresh ? 1 : 0;
+      distinct += fresh ? 1 : 0;
+    }
+    pairs.insert(pairs.end(), doc_pairs.begin(), doc_pairs.begin() + distinct);
+    pairs_end.push_back(pairs.size());
+    index.lengths.push_back(count);
+    total += count;
+  }
+  index.total_tokens = total;
+
   const size_t term_count = index.terms.size();
-  std::vector<uint32_t> last_doc(term_count, kNone);
-  std::vector<size_t> count(term_count, 0);
+  index.offsets.resize(term_count + 1);
+  for (size_t t = 0; t < term_count; ++t) index.offsets[t + 1] = index.offsets[t] + states[t].frequency;
+  index.postings.resize(pairs.size());
+  std::vector<size_t>& next = index.offsets;  // advanced while placing, restored below
   size_t at = 0;
   for (size_t d = 0; d < contents.size(); ++d) {
     const auto doc = static_cast<uint32_t>(d);
-    for (size_t end = at + index.lengths[d]; at < end; ++at) {
-      const uint32_t t = token_terms[at];
-      if (last_doc[t] != doc) {
-        last_doc[t] = doc;
-        ++count[t];
-      }
+    for (; at < pairs_end[d]; ++at) {
+      const Pair p = pairs[at];
+      index.postings[next[p.term]++] = Posting{doc, p.tf};
     }
   }
-  index.offsets.resize(term_count + 1);
-  for (size_t t = 0; t < term_count; ++t) index.offsets[t + 1] = index.offsets[t] + count[t];
-  index.postings.resize(index.offsets[term_count]);
-
-  std::vector<size_t> next(index.offsets.begin(), index.offsets.end() - 1);
-  std::fill(last_doc.begin(), last_doc.end(), kNone);
-  at = 0;
-  for (size_t d = 0; d < contents.size(); ++d) {
-    const auto doc = static_cast<uint32_t>(d);
-    for (size_t end = at + index.lengths[d]; at < end; ++at) {
-      const uint32_t t = token_terms[at];
-      if (last_doc[t] != doc) {
-        last_doc[t] = doc;
-        index.postings[next[t]++] = Posting{doc, 1};
-      } else {
-        ++index.postings[next[t] - 1].tf;
-      }
-    }
-  }
+  // Each next[t] now holds the end of term t, which is where term t + 1 starts.
+  for (size_t t = term_count; t > 0; --t) index.offsets[t] = index.offsets[t - 1];
+  index.offsets[0] = 0;
   return index;
 }
 

@@ -104,20 +104,40 @@ std::string_view channel_view(const Channels& channels, std::string_view name,
   return storage;
 }
 
-// The sentences [begin, end) joined by single spaces, written straight into the value: the
-// windows of a large text are most of what a call writes.
-json::Value join_sentences(const std::vector<std::string_view>& sentences, size_t begin,
-                           size_t end) {
-  size_t length = end - begin - 1;
-  for (size_t i = begin; i < end; ++i) length += sentences[i].size();
-  return json::Value::string_of_size(length, [&](char* out) {
+// Sentences and the running total of their sizes, so that the size of any run of them joined
+// by single spaces is known before it is written.
+struct Sentences {
+  std::vector<std::string_view> items;
+  std::vector<size_t> ends;  // ends[i]: the sizes of items[0..i] added up
+
+  explicit Sentences(std::string_view text) : items(segment_sentences(text)) {
+    ends.reserve(items.size());
+    size_t total = 0;
+    for (std::string_view s : items) ends.push_back(total += s.size());
+  }
+  size_t size() const noexcept { return items.size(); }
+  size_t joined_size(size_t begin, size_t end) const noexcept {
+    return ends[end - 1] - (begin == 0 ? 0 : ends[begin - 1]) + (end - begin - 1);
+  }
+};
+
+// The sentences [begin, end) joined by single spaces, written straight into a string of the
+// batch: the chunks of a large text are most of what a call writes.
+json::Value join_sentences(const Sentences& sentences, size_t begin, size_t end,
+                           json::StringBatch& batch) {
+  return batch.string_of_size(sentences.joined_size(begin, end), [&](char* out) {
     for (size_t i = begin; i < end; ++i) {
       if (i > begin) *out++ = ' ';
-      std::memcpy(out, sentences[i].data(), sentences[i].size());
-      out += sentences[i].size();
+      std::string_view s = sentences.items[i];
+      std::memcpy(out, s.data(), s.size());
+      out += s.size();
     }
   });
 }
+
+// The windows of `size` sentences, `step` apart, from the first sentence until one reaches the
+// last, joined into one batch of strings.
+json::Array join_windows(const Sentences& sentences, size_t size, size_t step);
 
 // The first index past a window of `size` items starting at `start` among `n`, without
 // overflowing when size is huge.
@@ -204,18 +224,7 @@ json::Array split_chars(std::string_view text, size_t size, size_t overlap) {
 }
 
 json::Array split_sentences(std::string_view text, size_t size, size_t overlap) {
-  std::vector<std::string_view> sentences = segment_sentences(text);
-  json::Array chunks;
-  size_t n = sentences.size();
-  chunks.reserve(n / (size - overlap) + 1);
-  size_t start = 0;
-  while (start < n) {
-    size_t end = window_end(start, size, n);
-    chunks.emplace_back(join_sentences(sentences, start, end));
-    if (end == n) break;
-    start += size - overlap;
-  }
-  return chunks;
+  return join_windows(Sentences(text), size, size - overlap);
 }
 
 // ---- sentenceWindowSplitter ----
@@ -228,16 +237,25 @@ struct WindowConfig {
 };
 
 json::Array sentence_windows(std::string_view text, size_t window_size, size_t stride) {
-  std::vector<std::string_view> sentences = segment_sentences(text);
-  json::Array windows;
-  size_t n = sentences.size();
-  windows.reserve(n / stride + 1);
-  size_t start = 0;
-  while (start < n) {
-    size_t end = window_end(start, window_size, n);
-    windows.emplace_back(join_sentences(sentences, start, end));
+  return join_windows(Sentences(text), window_size, stride);
+}
+
+json::Array join_windows(const Sentences& sentences, size_t size, size_t step) {
+  const size_t n = sentences.size();
+  size_t count = 0, bytes = 0;
+  for (size_t start = 0; start < n; start += step) {
+    const size_t end = window_end(start, size, n);
+    ++count;
+    bytes += sentences.joined_size(start, end);
     if (end == n) break;
-    start += stride;
+  }
+  json::StringBatch batch(count, bytes);
+  json::Array windows;
+  windows.reserve(count);
+  for (size_t start = 0; start < n; start += step) {
+    const size_t end = window_end(start, size, n);
+    windows.push_back(join_sentences(sentences, start, end, batch));
+    if (end == n) break;
   }
   return windows;
 }

@@ -9,12 +9,21 @@ namespace keldrun::json {
 
 namespace detail {
 
+// The head of an allocation shared by the strings of a StringBatch.
+struct StringBlock {
+  std::atomic<size_t> live;  // strings not yet released, plus the batch's own hold
+};
+
 struct StringPayload : Payload {
+  // 0 when the string owns its allocation; otherwise its distance in bytes from the head of
+  // the StringBlock it lives in (never 0: the head comes first).
+  uint32_t block_offset = 0;
   size_t size;
   const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
   char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
 
   static StringPayload* make(std::string_view s) {
+    static_assert(sizeof(StringPayload) == 16);
     void* mem = ::operator new(sizeof(StringPayload) + s.size());
     auto* p = new (mem) StringPayload();
     p->size = s.size();
@@ -102,6 +111,14 @@ Value Value::uninitialized_string(size_t size, char** data) {
   return v;
 }
 
+Value Value::from_string_payload(detail::StringPayload* payload) noexcept {
+  Value v;
+  v.raw_[0] = static_cast<unsigned char>(Type::String);
+  v.raw_[1] = kHeapString;
+  store<detail::Payload*>(v.raw_ + 8, payload);
+  return v;
+}
+
 void Value::set_string_size(size_t size) noexcept {
   auto* p = static_cast<detail::StringPayload*>(payload());
   if (size >= p->size) return;
@@ -164,6 +181,35 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
+// Releasing changes the count in each payload, an atomic change that waits for its cache line
+// before anything after it runs: one at a time, the payloads of a large container would cost a
+// cache miss each. Asking for the payloads a few items ahead overlaps those misses.
+constexpr size_t kReleaseAhead = 8;
+
+void Value::release_items(Array& items) noexcept {
+  const size_t n = items.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kReleaseAhead < n) __builtin_prefetch(items[i + kReleaseAhead].payload_id(), 1);
+    items[i].release();
+    items[i].raw_[0] = static_cast<unsigned char>(Type::Null);
+  }
+}
+
+void Value::release_members(Object& object) noexcept {
+  std::vector<Member>& members = object.members_;
+  const size_t n = members.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kReleaseAhead < n) {
+      __builtin_prefetch(members[i + kReleaseAhead].key.payload_id(), 1);
+      __builtin_prefetch(members[i + kReleaseAhead].value.payload_id(), 1);
+    }
+    for (Value* v : {&members[i].key, &members[i].value}) {
+      v->release();
+      v->raw_[0] = static_cast<unsigned char>(Type::Null);
+    }
+  }
+}
+
 void Value::release() noexcept {
   if (!heap()) return;
   detail::Payload* p = payload();
@@ -171,16 +217,31 @@ void Value::release() noexcept {
   switch (type()) {
     case Type::String: {
       auto* s = static_cast<detail::StringPayload*>(p);
+      const uint32_t block_offset = s->block_offset;
       s->~StringPayload();
-      ::operator delete(s);
+      if (block_offset == 0) {
+        ::operator delete(s);
+      } else {
+        auto* block = reinterpret_cast<detail::StringBlock*>(reinterpret_cast<char*>(s) - block_offset);
+        if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          block->~StringBlock();
+          ::operator delete(block);
+        }
+      }
       break;
     }
-    case Type::Array:
-      delete static_cast<detail::ArrayPayload*>(p);
+    case Type::Array: {
+      auto* a = static_cast<detail::ArrayPayload*>(p);
+      release_items(a->items);
+      delete a;
       break;
-    case Type::Object:
-      delete static_cast<detail::ObjectPayload*>(p);
+    }
+    case Type::Object: {
+      auto* o = static_cast<detail::ObjectPayload*>(p);
+      release_members(o->members);
+      delete o;
       break;
+    }
     default:
       break;
   }
@@ -389,6 +450,61 @@ bool operator==(const Object& a, const Object& b) noexcept {
     }
   }
   return true;
+}
+
+// ---- StringBatch ----
+
+namespace {
+
+// The batch holds its current block with this many counts, so that strings released while it
+// still adds to the block can never bring the count to zero; it gives back what it did not
+// hand out when it moves on.
+constexpr size_t kBatchHold = size_t{1} << 62;
+constexpr size_t kBlockHead = 16;  // the StringBlock, rounded up to keep payloads aligned
+// Below the allocator's smallest threshold for serving a request with a fresh mapping.
+constexpr size_t kBlockSize = 64 * 1024;
+// Larger strings get allocations of their own rather than leave much of a block unused.
+constexpr size_t kMaxBatched = kBlockSize / 8;
+
+size_t entry_size(size_t size) { return (sizeof(detail::StringPayload) + size + 7) & ~size_t{7}; }
+
+}  // namespace
+
+StringBatch::~StringBatch() { close_block(); }
+
+void StringBatch::close_block() noexcept {
+  if (block_ == nullptr) return;
+  const size_t unused = kBatchHold - added_;
+  if (block_->live.fetch_sub(unused, std::memory_order_acq_rel) == unused) {
+    block_->~StringBlock();
+    ::operator delete(block_);
+  }
+  block_ = nullptr;
+  next_ = end_ = nullptr;
+  added_ = 0;
+}
+
+Value StringBatch::take(size_t size, char** data) {
+  static_assert(sizeof(detail::StringBlock) <= kBlockHead);
+  static_assert(alignof(detail::StringPayload) <= 8);
+  const size_t need = entry_size(size);
+  if (need > kMaxBatched) return Value::uninitialized_string(size, data);
+  if (static_cast<size_t>(end_ - next_) < need) {
+    close_block();
+    const size_t room = kBlockHead + std::clamp(expected_, need, kBlockSize - kBlockHead);
+    void* mem = ::operator new(room);
+    block_ = new (mem) detail::StringBlock{kBatchHold};
+    next_ = static_cast<char*>(mem) + kBlockHead;
+    end_ = static_cast<char*>(mem) + room;
+  }
+  auto* p = new (next_) detail::StringPayload();
+  p->size = size;
+  p->block_offset = static_cast<uint32_t>(next_ - reinterpret_cast<char*>(block_));
+  next_ += need;
+  ++added_;
+  expected_ = expected_ > need ? expected_ - need : 0;
+  *data = p->data();
+  return Value::from_string_payload(p);
 }
 
 }  // namespace keldrun::json

@@ -25,12 +25,14 @@ enum class Type : uint8_t { Null, Bool, Int, UInt, Double, String, Array, Object
 
 class Value;
 class Object;
+class StringBatch;
 using Array = std::vector<Value>;
 
 namespace detail {
 struct Payload {
   mutable std::atomic<uint32_t> refs{1};
 };
+struct StringBlock;
 struct StringPayload;
 struct ArrayPayload;
 struct ObjectPayload;
@@ -162,8 +164,12 @@ class Value {
     return t == Type::Array || t == Type::Object || (t == Type::String && raw_[1] == kHeapString);
   }
   void release() noexcept;
+  // Release the elements of a container about to be destroyed, leaving nulls.
+  static void release_items(Array& items) noexcept;
+  static void release_members(Object& object) noexcept;
   std::string_view heap_string() const noexcept;
   static Value uninitialized_string(size_t size, char** data);
+  static Value from_string_payload(detail::StringPayload* payload) noexcept;
   // Shortens a string made by uninitialized_string to its first `size` bytes.
   void set_string_size(size_t size) noexcept;
 
@@ -173,9 +179,46 @@ class Value {
   // raw_[0]: type; inline string: raw_[1] length, raw_[2..15] bytes; otherwise the scalar or
   // payload pointer in raw_[8..15].
   alignas(8) unsigned char raw_[16];
+
+  friend class StringBatch;
 };
 
 static_assert(sizeof(Value) == 16);
+
+// Strings written in place, many of them into each allocation: the items of a large array of
+// strings then cost an allocation and a release per block of them rather than one each, and
+// lie in memory in the order they are written and read. Blocks are small enough for the
+// allocator to serve from memory it already holds (a large fresh mapping costs a page fault
+// per page on every call). A block lives until the last of its strings is released, so batch
+// strings that live and die together (the items of one array).
+class StringBatch {
+ public:
+  // `count` strings of `bytes` bytes in all are expected; a hint that sizes the blocks.
+  StringBatch(size_t count, size_t bytes) noexcept : expected_(count * 24 + bytes) {}
+  ~StringBatch();
+  StringBatch(const StringBatch&) = delete;
+  StringBatch& operator=(const StringBatch&) = delete;
+
+  // As Value::string_of_size, in the batch's current block.
+  template <class Fill>
+  Value string_of_size(size_t size, Fill&& fill) {
+    if (size <= Value::kInline) return Value::string_of_size(size, std::forward<Fill>(fill));
+    char* data = nullptr;
+    Value v = take(size, &data);
+    fill(data);
+    return v;
+  }
+
+ private:
+  Value take(size_t size, char** data);
+  void close_block() noexcept;
+
+  size_t expected_;  // bytes still expected, payload heads included
+  detail::StringBlock* block_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  size_t added_ = 0;  // strings handed out from the current block
+};
 
 struct Member {
   Value key;  // always a string
@@ -209,6 +252,8 @@ class Object {
  private:
   std::vector<Member>::const_iterator lower_bound(std::string_view key) const noexcept;
   std::vector<Member> members_;
+
+  friend class Value;
 };
 
 }  // namespace keldrun::json

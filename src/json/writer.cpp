@@ -98,6 +98,9 @@ size_t copy_plain(char* dst, const char* src, size_t n) {
   return n;
 }
 
+// How many items ahead the payloads of a large array are requested from memory.
+constexpr size_t kAhead = 8;
+
 // An upper estimate of the written size for the common case (no escapes), so that one
 // allocation holds the whole text: growing a large output by doubling copies it and touches
 // twice the memory, and fresh pages are what large outputs mostly cost.
@@ -115,7 +118,11 @@ size_t estimate_size(const Value& v) {
       return v.as_string().size() + 2;
     case Type::Array: {
       size_t n = 2;
-      for (const Value& item : v.as_array()) n += estimate_size(item) + 1;
+      const Array& items = v.as_array();
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i + kAhead < items.size()) __builtin_prefetch(items[i + kAhead].payload_id());
+        n += estimate_size(items[i]) + 1;
+      }
       return n;
     }
     case Type::Object: {
@@ -151,11 +158,12 @@ void write_value(std::string& out, const Value& v) {
       return;
     case Type::Array: {
       out += '[';
-      bool first = true;
-      for (const Value& item : v.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        write_value(out, item);
+      const Array& items = v.as_array();
+      for (size_t i = 0; i < items.size(); ++i) {
+        // The payloads of the next items, requested while this one is written.
+        if (i + kAhead < items.size()) __builtin_prefetch(items[i + kAhead].payload_id());
+        if (i > 0) out += ',';
+        write_value(out, items[i]);
       }
       out += ']';
       return;
