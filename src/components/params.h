@@ -15,6 +15,12 @@
 #include "components/document.h"
 #include "json/value.h"
 
+// In a builder: declares `var` from a parameter read, or returns the read's error.
+#define KELDRUN_PARAM(var, expr)                                 \
+  auto var##_read = (expr);                                      \
+  if (!var##_read) return std::unexpected(var##_read.error()); \
+  auto var = std::move(*var##_read)
+
 namespace keldrun::components {
 
 // A string; absent or null: MissingParam; other: "expected a string".

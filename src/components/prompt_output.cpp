@@ -13,11 +13,6 @@
 #include "components/params.h"
 #include "text/sha256.h"
 
-#define KELDRUN_PARAM(var, expr)                                 \
-  auto var##_read = (expr);                                      \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  auto var = std::move(*var##_read)
-
 namespace keldrun::components {
 
 namespace {

@@ -13,11 +13,6 @@
 #include "json/reader.h"
 #include "text/whitespace.h"
 
-#define KELDRUN_PARAM(var, expr)                                 \
-  auto var##_read = (expr);                                      \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  auto var = std::move(*var##_read)
-
 namespace keldrun::components {
 
 namespace {

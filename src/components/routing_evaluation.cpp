@@ -17,11 +17,6 @@
 #include "text/tokenize.h"
 #include "text/whitespace.h"
 
-#define KELDRUN_PARAM(var, expr)                                 \
-  auto var##_read = (expr);                                      \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  auto var = std::move(*var##_read)
-
 namespace keldrun::components {
 
 namespace {

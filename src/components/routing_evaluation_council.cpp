@@ -16,11 +16,6 @@
 #include "components/routing_evaluation.h"
 #include "text/case_mapping.h"
 
-#define KELDRUN_PARAM(var, expr)                                 \
-  auto var##_read = (expr);                                      \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  auto var = std::move(*var##_read)
-
 namespace keldrun::components {
 
 namespace {

@@ -14,11 +14,6 @@
 #include "components/text_processing.h"
 #include "text/tokenize.h"
 
-#define KELDRUN_PARAM(var, expr)                                 \
-  auto var##_read = (expr);                                      \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  auto var = std::move(*var##_read)
-
 namespace keldrun::components {
 
 namespace {
