@@ -53,7 +53,7 @@ InvertedIndex build_index(const std::vector<json::Value>& contents) {
   index.lengths.reserve(contents.size());
   size_t bytes = 0;
   for (const json::Value& content : contents) bytes += content.as_string().size();
-  std::vector<Pair> pairs;
+  std::vector<Pair, json::LargeAllocator<Pair>> pairs;
   // A token takes at least two bytes with its separator; most texts have words of several
   // letters, so this rarely needs to grow (unused room costs no pages).
   pairs.reserve(bytes / 4 + 16);

@@ -81,7 +81,7 @@ struct Posting {
 struct InvertedIndex {
   TermTable terms;
   std::vector<size_t> offsets{0};
-  std::vector<Posting> postings;
+  std::vector<Posting, json::LargeAllocator<Posting>> postings;
   std::vector<uint64_t> lengths;  // tokens per document
   uint64_t total_tokens = 0;
 

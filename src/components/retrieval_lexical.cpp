@@ -108,7 +108,13 @@ Result<ComponentFn> build_bm25_retriever(const json::Value& params) {
     discarded.reserve(order.size() - keep);
     json::Value discarded_at, reason("bm25_rank_below_k");
     if (keep < order.size()) discarded_at = json::Value(now_millis_string());
+    constexpr size_t kAhead = 8;
     for (size_t rank = 0; rank < order.size(); ++rank) {
+      // Each item shares its document's content, whose count changes: in rank order the
+      // contents are scattered over memory, so they are requested a few items ahead.
+      if (rank + kAhead < order.size()) {
+        __builtin_prefetch(c.docs[order[rank + kAhead]].content.payload_id(), 1);
+      }
       const size_t d = order[rank];
       const json::Value score(scores[d]);
       json::Array provenance;

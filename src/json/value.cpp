@@ -1,9 +1,14 @@
 #include "json/value.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace keldrun::json {
 
@@ -12,7 +17,16 @@ namespace detail {
 // The head of an allocation shared by the strings of a StringBatch.
 struct StringBlock {
   std::atomic<size_t> live;  // strings not yet released, plus the batch's own hold
+  size_t mapped;             // 0: from operator new; else the size of its own mapping
 };
+
+void free_block(StringBlock* block) noexcept;
+
+// block_offset of a large string in a mapping of its own (block offsets are multiples of 8):
+// the mapping starts kMappedHead bytes before the payload with its size.
+constexpr uint32_t kMappedString = 1;
+constexpr size_t kMappedHead = 16;
+void free_mapped(StringPayload* s) noexcept;
 
 struct StringPayload : Payload {
   // 0 when the string owns its allocation; otherwise its distance in bytes from the head of
@@ -23,13 +37,11 @@ struct StringPayload : Payload {
   char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
 
   static StringPayload* make(std::string_view s) {
-    static_assert(sizeof(StringPayload) == 16);
-    void* mem = ::operator new(sizeof(StringPayload) + s.size());
-    auto* p = new (mem) StringPayload();
-    p->size = s.size();
+    StringPayload* p = make_uninitialized(s.size());
     std::memcpy(p->data(), s.data(), s.size());
     return p;
   }
+  static StringPayload* make_uninitialized(size_t size);
 };
 
 struct ArrayPayload : Payload {
@@ -102,9 +114,7 @@ Value::Value(std::string_view s) {
 Value Value::uninitialized_string(size_t size, char** data) {
   Value v;
   v.raw_[0] = static_cast<unsigned char>(Type::String);
-  void* mem = ::operator new(sizeof(detail::StringPayload) + size);
-  auto* p = new (mem) detail::StringPayload();
-  p->size = size;
+  detail::StringPayload* p = detail::StringPayload::make_uninitialized(size);
   v.raw_[1] = kHeapString;
   store<detail::Payload*>(v.raw_ + 8, p);
   *data = p->data();
@@ -221,12 +231,11 @@ void Value::release() noexcept {
       s->~StringPayload();
       if (block_offset == 0) {
         ::operator delete(s);
+      } else if (block_offset == detail::kMappedString) {
+        detail::free_mapped(s);
       } else {
         auto* block = reinterpret_cast<detail::StringBlock*>(reinterpret_cast<char*>(s) - block_offset);
-        if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-          block->~StringBlock();
-          ::operator delete(block);
-        }
+        if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::free_block(block);
       }
       break;
     }
@@ -452,6 +461,108 @@ bool operator==(const Object& a, const Object& b) noexcept {
   return true;
 }
 
+// ---- Large buffers ----
+
+namespace {
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr bool kHugePages = true;
+#else
+constexpr bool kHugePages = false;
+#endif
+constexpr size_t kHugePage = size_t{2} << 20;
+// Below this, the up to one huge page that rounding may waste would matter.
+constexpr size_t kLarge = 2 * kHugePage;
+
+size_t huge_rounded(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+// A mapping of `size` bytes (a multiple of kHugePage) aligned to kHugePage, with huge pages
+// asked for; nullptr when the system cannot map it.
+void* map_huge(size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const size_t span = size + kHugePage;  // room to align the start
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  // Give back what lies before and after the aligned stretch.
+  if (aligned > start) munmap(mapped, aligned - start);
+  if (aligned + size < start + span) munmap(reinterpret_cast<void*>(aligned + size), start + span - aligned - size);
+  // Only advice: with no huge page to spare, the kernel uses small ones.
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+#else
+  (void)size;
+  return nullptr;
+#endif
+}
+
+void unmap_huge(void* p, size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  munmap(p, size);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
+void* allocate_large(size_t bytes) {
+  if (kHugePages && bytes >= kLarge) {
+    if (void* p = map_huge(huge_rounded(bytes))) return p;
+    throw std::bad_alloc();
+  }
+  return ::operator new(bytes);
+}
+
+void deallocate_large(void* p, size_t bytes) noexcept {
+  if (kHugePages && bytes >= kLarge) {
+    unmap_huge(p, huge_rounded(bytes));
+    return;
+  }
+  ::operator delete(p);
+}
+
+namespace detail {
+
+StringPayload* StringPayload::make_uninitialized(size_t size) {
+  static_assert(sizeof(StringPayload) == 16);
+  const size_t bytes = sizeof(StringPayload) + size;
+  if (kHugePages && bytes >= kLarge) {
+    const size_t mapped = huge_rounded(kMappedHead + bytes);
+    if (auto* mem = static_cast<char*>(map_huge(mapped))) {
+      std::memcpy(mem, &mapped, sizeof mapped);
+      auto* p = new (mem + kMappedHead) StringPayload();
+      p->block_offset = kMappedString;
+      p->size = size;
+      return p;
+    }
+  }
+  auto* p = new (::operator new(bytes)) StringPayload();
+  p->size = size;
+  return p;
+}
+
+void free_mapped(StringPayload* s) noexcept {
+  char* mem = reinterpret_cast<char*>(s) - kMappedHead;
+  size_t mapped;
+  std::memcpy(&mapped, mem, sizeof mapped);
+  unmap_huge(mem, mapped);
+}
+
+void free_block(StringBlock* block) noexcept {
+  const size_t mapped = block->mapped;
+  block->~StringBlock();
+  if (mapped != 0) {
+    unmap_huge(block, mapped);
+  } else {
+    ::operator delete(block);
+  }
+}
+
+}  // namespace detail
+
 // ---- StringBatch ----
 
 namespace {
@@ -470,33 +581,52 @@ size_t entry_size(size_t size) { return (sizeof(detail::StringPayload) + size + 
 
 }  // namespace
 
-StringBatch::~StringBatch() { close_block(); }
+StringBatch::~StringBatch() {
+  close_block();
+  if (region_next_ != region_end_) unmap_huge(region_next_, static_cast<size_t>(region_end_ - region_next_));
+}
 
 void StringBatch::close_block() noexcept {
   if (block_ == nullptr) return;
   const size_t unused = kBatchHold - added_;
-  if (block_->live.fetch_sub(unused, std::memory_order_acq_rel) == unused) {
-    block_->~StringBlock();
-    ::operator delete(block_);
-  }
+  if (block_->live.fetch_sub(unused, std::memory_order_acq_rel) == unused) detail::free_block(block_);
   block_ = nullptr;
   next_ = end_ = nullptr;
   added_ = 0;
 }
 
-Value StringBatch::take(size_t size, char** data) {
+void StringBatch::open_block(size_t need) {
   static_assert(sizeof(detail::StringBlock) <= kBlockHead);
   static_assert(alignof(detail::StringPayload) <= 8);
+  close_block();
+  if (!region_tried_ && kHugePages && expected_ >= kLarge) {
+    region_tried_ = true;
+    // Some room over the expectation: blocks end with room too small for the next string.
+    const size_t size = huge_rounded(expected_ + expected_ / 64);
+    if (auto* region = static_cast<char*>(map_huge(size))) {
+      region_next_ = region;
+      region_end_ = region + size;
+    }
+  }
+  char* mem;
+  size_t room, mapped = 0;
+  if (region_next_ != region_end_) {
+    mem = region_next_;
+    room = mapped = kHugePage;
+    region_next_ += kHugePage;
+  } else {
+    room = kBlockHead + std::clamp(expected_, need, kBlockSize - kBlockHead);
+    mem = static_cast<char*>(::operator new(room));
+  }
+  block_ = new (mem) detail::StringBlock{kBatchHold, mapped};
+  next_ = mem + kBlockHead;
+  end_ = mem + room;
+}
+
+Value StringBatch::take(size_t size, char** data) {
   const size_t need = entry_size(size);
   if (need > kMaxBatched) return Value::uninitialized_string(size, data);
-  if (static_cast<size_t>(end_ - next_) < need) {
-    close_block();
-    const size_t room = kBlockHead + std::clamp(expected_, need, kBlockSize - kBlockHead);
-    void* mem = ::operator new(room);
-    block_ = new (mem) detail::StringBlock{kBatchHold};
-    next_ = static_cast<char*>(mem) + kBlockHead;
-    end_ = static_cast<char*>(mem) + room;
-  }
+  if (static_cast<size_t>(end_ - next_) < need) open_block(need);
   auto* p = new (next_) detail::StringPayload();
   p->size = size;
   p->block_offset = static_cast<uint32_t>(next_ - reinterpret_cast<char*>(block_));

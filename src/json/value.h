@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -187,10 +188,10 @@ static_assert(sizeof(Value) == 16);
 
 // Strings written in place, many of them into each allocation: the items of a large array of
 // strings then cost an allocation and a release per block of them rather than one each, and
-// lie in memory in the order they are written and read. Blocks are small enough for the
-// allocator to serve from memory it already holds (a large fresh mapping costs a page fault
-// per page on every call). A block lives until the last of its strings is released, so batch
-// strings that live and die together (the items of one array).
+// lie in memory in the order they are written and read. Blocks are 64 KiB from the allocator,
+// or for a large batch 2 MiB huge pages (see allocate_large). A block lives until the last of
+// its strings is released, so batch strings that live and die together (the items of one
+// array).
 class StringBatch {
  public:
   // `count` strings of `bytes` bytes in all are expected; a hint that sizes the blocks.
@@ -211,6 +212,7 @@ class StringBatch {
 
  private:
   Value take(size_t size, char** data);
+  void open_block(size_t need);
   void close_block() noexcept;
 
   size_t expected_;  // bytes still expected, payload heads included
@@ -218,6 +220,35 @@ class StringBatch {
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t added_ = 0;  // strings handed out from the current block
+  // A large batch maps its room at once, in huge pages, and cuts it into blocks of one huge
+  // page each (each released on its own); these are the blocks not yet cut.
+  char* region_next_ = nullptr;
+  char* region_end_ = nullptr;
+  bool region_tried_ = false;
+};
+
+// Memory for large buffers. Sizes of a few megabytes and up are mapped on their own, aligned
+// to 2 MiB and with transparent huge pages asked for where the system has them: the first touch
+// of each 4 KiB page of fresh memory is a page fault, and for buffers this size those faults
+// cost more than filling them. Smaller sizes come from operator new. Free with the size given.
+void* allocate_large(size_t bytes);
+void deallocate_large(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_large(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { deallocate_large(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const LargeAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 struct Member {

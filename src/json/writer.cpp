@@ -101,9 +101,26 @@ size_t copy_plain(char* dst, const char* src, size_t n) {
 // How many items ahead the payloads of a large array are requested from memory.
 constexpr size_t kAhead = 8;
 
-// An upper estimate of the written size for the common case (no escapes), so that one
-// allocation holds the whole text: growing a large output by doubling copies it and touches
-// twice the memory, and fresh pages are what large outputs mostly cost.
+const void* payload_of(const Value& v) { return v.payload_id(); }
+const void* payload_of(const Member& m) { return m.value.payload_id(); }
+
+// The written size for the common case (no escapes), so that one allocation holds the whole
+// text: growing a large output by doubling copies it and touches twice the memory, and fresh
+// pages are what large outputs mostly cost. Exact, for falling short by a little would cost a
+// copy into twice the room.
+template <class Items, class Size>
+size_t estimate_items(const Items& items, Size size_of) {
+  const size_t n = items.size();
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(payload_of(items[i + kAhead]));
+    total += size_of(items[i]);
+  }
+  return total;
+}
+
+size_t estimate_size(const Value& v);
+
 size_t estimate_size(const Value& v) {
   switch (v.type()) {
     case Type::Null:
@@ -116,20 +133,12 @@ size_t estimate_size(const Value& v) {
       return 24;
     case Type::String:
       return v.as_string().size() + 2;
-    case Type::Array: {
-      size_t n = 2;
-      const Array& items = v.as_array();
-      for (size_t i = 0; i < items.size(); ++i) {
-        if (i + kAhead < items.size()) __builtin_prefetch(items[i + kAhead].payload_id());
-        n += estimate_size(items[i]) + 1;
-      }
-      return n;
-    }
-    case Type::Object: {
-      size_t n = 2;
-      for (const Member& m : v.as_object()) n += m.name().size() + 4 + estimate_size(m.value);
-      return n;
-    }
+    case Type::Array:
+      return 2 + estimate_items(v.as_array(), [](const Value& item) { return estimate_size(item) + 1; });
+    case Type::Object:
+      return 2 + estimate_items(v.as_object().members(), [](const Member& m) {
+               return m.name().size() + 4 + estimate_size(m.value);
+             });
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "json/writer.h"
@@ -38,6 +39,47 @@ TEST(Reader, ValuesRoundTripCompactAndSorted) {
       {R"("\u0000\u001f\u007f")", R"("\u0000\u001f)" "\x7f\""},
   };
   for (const Case& c : cases) EXPECT_EQ(roundtrip(c.in), c.out) << c.in;
+}
+
+// Random strings of plain runs (crossing the scanner's 16-byte blocks), escapes of every kind
+// and multi-byte characters, read against the decoded text built alongside.
+TEST(Reader, StringsDecodeLikeTheirParts) {
+  struct Piece {
+    const char* json;
+    const char* text;
+  };
+  const Piece pieces[] = {
+      {"a", "a"}, {"abcdefghijklmnopq", "abcdefghijklmnopq"}, {"0123456789", "0123456789"}, {" ", " "},
+      {"\\n", "\n"}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\\/", "/"}, {"\\t", "\t"},
+      {"\\u00e9", "\xc3\xa9"}, {"\\u0001", "\x01"}, {"\\ud834\\udd1e", "\xf0\x9d\x84\x9e"},
+      {"\xc3\xa9", "\xc3\xa9"}, {"\xe6\x97\xa5", "\xe6\x97\xa5"}, {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), len(0, 40);
+  for (int round = 0; round < 3000; ++round) {
+    std::string json = "\"", text;
+    for (size_t n = len(rng); n > 0; --n) {
+      const Piece& p = pieces[pick(rng)];
+      json += p.json;
+      text += p.text;
+    }
+    json += "\"";
+    auto v = parse(json);
+    ASSERT_TRUE(v) << json << ": " << v.error().message;
+    ASSERT_EQ(v->as_string(), text) << json;
+    // Cut short anywhere inside, the text is an unclosed string.
+    const size_t cut = 1 + rng() % (json.size() - 1);
+    auto cut_short = parse(std::string_view(json).substr(0, cut));
+    ASSERT_FALSE(cut_short) << json.substr(0, cut);
+  }
+  // A long text with escapes, decoded into one large string, and a short one after escapes.
+  std::string big = "\"", expected;
+  for (int i = 0; i < 300000; ++i) {
+    big += "line " + std::to_string(i) + "\\n";
+    expected += "line " + std::to_string(i) + "\n";
+  }
+  big += "\"";
+  EXPECT_EQ(parse(big)->as_string(), expected);
+  EXPECT_EQ(parse("\"\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\"")->as_string(), std::string(16, '\n'));
 }
 
 TEST(Reader, IntegersStayExact) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "json/writer.h"
 
 namespace keldrun::json {
@@ -66,6 +72,67 @@ TEST(Value, StringsWrittenInPlace) {
     std::string expected;
     for (size_t i = 0; i < n; ++i) expected += static_cast<char>('a' + i % 26);
     EXPECT_EQ(v, Value(expected));
+  }
+}
+
+TEST(Value, StringsReadWithRoomToSpare) {
+  // Sizes on both sides of the inline limit, shrinking across it, and a large one.
+  for (auto [capacity, size] : {std::pair<size_t, size_t>{5, 3}, {14, 14}, {20, 14}, {20, 15}, {1000, 0},
+                                {(size_t{6} << 20), 700}, {(size_t{6} << 20), (size_t{5} << 20)}}) {
+    Value v = Value::string_of_capacity(capacity, [size](char* data) {
+      for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
+      return size;
+    });
+    std::string expected;
+    for (size_t i = 0; i < size; ++i) expected += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(v.as_string(), expected) << capacity << " " << size;
+    Value copy = v;
+    EXPECT_EQ(copy, Value(expected));
+  }
+}
+
+TEST(StringBatch, StringsOutliveTheBatchAndEachOther) {
+  // Small and large batches (a large one maps its room in huge pages), expectations too small
+  // (later strings fall back to blocks of their own), strings too long to batch, and strings
+  // released in an order unrelated to the blocks.
+  std::mt19937 rng(3);
+  for (auto [count, expected_bytes] : {std::pair<size_t, size_t>{0, 0}, {10, 500}, {5000, 10}, {30000, 6'000'000}}) {
+    std::vector<std::string> texts;
+    std::vector<Value> values;
+    {
+      StringBatch batch(count, expected_bytes);
+      for (size_t i = 0; i < count + 50; ++i) {
+        const size_t size = i % 97 == 0 ? 20000 : (i * 37) % 400;
+        std::string text(size, static_cast<char>('a' + i % 26));
+        if (size > 0) text[size - 1] = '!';
+        values.push_back(batch.string_of_size(size, [&](char* data) { std::memcpy(data, text.data(), size); }));
+        texts.push_back(std::move(text));
+      }
+      // Some released while the batch still fills its blocks.
+      for (size_t i = 0; i < values.size(); i += 5) values[i] = Value();
+    }
+    std::vector<size_t> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t i : order) {
+      if (i % 5 == 0) continue;
+      ASSERT_EQ(values[i].as_string(), texts[i]) << i;
+      Value copy = values[i];
+      values[i] = Value();
+      EXPECT_EQ(copy.as_string(), texts[i]);
+    }
+  }
+}
+
+TEST(LargeAllocator, VectorsOfAnySize) {
+  for (size_t n : {size_t{0}, size_t{10}, size_t{3} << 20}) {
+    std::vector<uint32_t, LargeAllocator<uint32_t>> v(n, 7);
+    v.push_back(9);  // grows into a new allocation
+    EXPECT_EQ(v.size(), n + 1);
+    EXPECT_EQ(v.back(), 9u);
+    if (n > 0) {
+      EXPECT_EQ(v[n / 2], 7u);
+    }
   }
 }
 

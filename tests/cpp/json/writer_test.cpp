@@ -62,6 +62,54 @@ TEST(Writer, StringsEscapedMinimally) {
   EXPECT_EQ(to_string(Value(long_text)), expected);
 }
 
+// The escaping written byte by byte, as the writer's contract states it.
+std::string escaped_slowly(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+TEST(Writer, StringsOfEveryLengthAndMixEscapeLikeByteByByte) {
+  // Lengths around the 16-byte blocks of the scan, specials at any position, bytes above 0x7f
+  // (which are never escaped), and strings appended after other output.
+  const std::string alphabet = std::string("abcXYZ019 ~\x7f\x80\xc3\xa9\xff\"\\\n\t\x01\x1f") + '\0';
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1), len(0, 70), plain(0, 3);
+  for (int round = 0; round < 5000; ++round) {
+    std::string s;
+    for (size_t n = len(rng); n > 0; --n) s += plain(rng) == 0 ? alphabet[pick(rng)] : 'p';
+    std::string out = "[1,";
+    write_string(out, s);
+    ASSERT_EQ(out, "[1," + escaped_slowly(s)) << s;
+    ASSERT_EQ(to_string(Value(s)), escaped_slowly(s)) << s;
+  }
+  std::string big(5'000'000, 'b');
+  big[4'999'000] = '\n';
+  EXPECT_EQ(to_string(Value(Array{Value(big), Value(big)})), "[" + escaped_slowly(big) + "," + escaped_slowly(big) + "]");
+}
+
 TEST(Writer, RecordsKeepTheirFieldOrder) {
   std::string out;
   Writer w(out);
