@@ -152,10 +152,15 @@ InvertedIndex build_index(const std::vector<json::Value>& contents) {
   for (size_t t = 0; t < term_count; ++t) index.offsets[t + 1] = index.offsets[t] + states[t].frequency;
   index.postings.resize(pairs.size());
   std::vector<size_t>& next = index.offsets;  // advanced while placing, restored below
+  // The postings of rare terms lie far apart: their places are requested a few pairs ahead.
+  constexpr size_t kPlaceAhead = 16;
   size_t at = 0;
   for (size_t d = 0; d < contents.size(); ++d) {
     const auto doc = static_cast<uint32_t>(d);
     for (; at < pairs_end[d]; ++at) {
+      if (at + kPlaceAhead < pairs.size()) {
+        __builtin_prefetch(index.postings.data() + next[pairs[at + kPlaceAhead].term], 1);
+      }
       const Pair p = pairs[at];
       index.postings[next[p.term]++] = Posting{doc, p.tf};
     }

@@ -78,10 +78,11 @@ inline Token make_token(std::string_view term) noexcept {
 
 namespace detail {
 
-// Hands the run [begin, end) of `text`, all ASCII letters and digits, to `f` lower-cased.
+// Hands the run [begin, end) of `text`, all ASCII letters and digits, to `f` lower-cased;
+// `lower` says that the run is known to hold no upper-case letter.
 template <class F>
-inline void emit_ascii_token(std::string_view text, size_t begin, size_t end, std::string& scratch,
-                             F& f) {
+inline void emit_ascii_token(std::string_view text, size_t begin, size_t end, bool lower,
+                             std::string& scratch, F& f) {
   const size_t length = end - begin;
   const std::string_view run(text.data() + begin, length);
   uint64_t w1, w2;
@@ -94,6 +95,10 @@ inline void emit_ascii_token(std::string_view text, size_t begin, size_t end, st
   } else {
     w1 = word_at(run, 0);
     w2 = word_at(run, 8);
+  }
+  if (lower && length <= 16) {
+    f(Token{run, w1, w2});
+    return;
   }
   const uint64_t upper1 = ascii_in_range(w1, 'A', 'Z');
   const uint64_t upper2 = ascii_in_range(w2, 'A', 'Z');
@@ -124,9 +129,10 @@ inline bool is_ascii(std::string_view text) noexcept {
   return acc < 0x80;
 }
 
-// Bit i set where byte i of the 64 bytes at `p` is an ASCII letter or digit.
-inline uint64_t alnum_mask64(const char* p) noexcept {
-  uint64_t mask = 0;
+// Bit i of `alnum` set where byte i of the 64 bytes at `p` is an ASCII letter or digit, of
+// `upper` where it is an upper-case letter.
+inline void alnum_mask64(const char* p, uint64_t& alnum, uint64_t& upper) noexcept {
+  alnum = upper = 0;
 #if defined(__SSE2__)
   for (int part = 0; part < 4; ++part) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
@@ -136,16 +142,20 @@ inline uint64_t alnum_mask64(const char* p) noexcept {
     const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
     const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    // Among letters, upper case lacks the case bit 0x20.
+    const __m128i is_upper = _mm_andnot_si128(
+        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20)), is_letter);
     const auto bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_or_si128(is_letter, is_digit)));
-    mask |= uint64_t{bits} << (16 * part);
+    alnum |= uint64_t{bits} << (16 * part);
+    upper |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(is_upper))} << (16 * part);
   }
 #else
   for (int i = 0; i < 64; ++i) {
     const uint8_t cls = kByteClass[static_cast<unsigned char>(p[i])];
-    if (cls == 1 || cls == 2) mask |= uint64_t{1} << i;
+    if (cls == 1 || cls == 2) alnum |= uint64_t{1} << i;
+    if (cls == 2) upper |= uint64_t{1} << i;
   }
 #endif
-  return mask;
 }
 
 // for_each_token for ASCII text: a run starts at a set bit of the letter-and-digit mask that
@@ -164,13 +174,16 @@ void for_each_ascii_token(std::string_view text, std::string& scratch, F& f) {
       std::memcpy(tail, block, size - base);
       block = tail;
     }
-    const uint64_t alnum = alnum_mask64(block);
+    uint64_t alnum, upper;
+    alnum_mask64(block, alnum, upper);
+    // Most blocks hold no upper-case letter; then no run that starts in them needs checking.
+    const bool lower = upper == 0;
     const uint64_t after_run = (alnum << 1) | (in_run ? 1 : 0);  // bit i: byte i - 1 is in a run
     uint64_t starts = alnum & ~after_run;
     uint64_t ends = ~alnum & after_run;
     if (in_run) {
       if (ends == 0) continue;
-      emit_ascii_token(text, run_begin, base + static_cast<size_t>(std::countr_zero(ends)), scratch, f);
+      emit_ascii_token(text, run_begin, base + static_cast<size_t>(std::countr_zero(ends)), false, scratch, f);
       ends &= ends - 1;
       in_run = false;
     }
@@ -182,12 +195,12 @@ void for_each_ascii_token(std::string_view text, std::string& scratch, F& f) {
         run_begin = begin;
         break;
       }
-      emit_ascii_token(text, begin, base + static_cast<size_t>(std::countr_zero(ends)), scratch, f);
+      emit_ascii_token(text, begin, base + static_cast<size_t>(std::countr_zero(ends)), lower, scratch, f);
       ends &= ends - 1;
     }
   }
   // A run to the very end is closed by the padding, unless the text fills its last block.
-  if (in_run) emit_ascii_token(text, run_begin, size, scratch, f);
+  if (in_run) emit_ascii_token(text, run_begin, size, false, scratch, f);
 }
 
 // for_each_token for any text: byte classes, eight ASCII bytes at a time within a run, and the

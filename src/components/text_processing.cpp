@@ -22,12 +22,6 @@
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
-// Unwraps a parameter read or returns its error from the enclosing builder.
-#define KELDRUN_PARAM(var, expr)                                 \
-  auto var##_read = (expr);                                      \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  auto var = std::move(*var##_read)
-
 namespace keldrun::components {
 
 namespace {
@@ -351,5 +345,3 @@ Result<ComponentFn> build_sentence_window_splitter(const json::Value& params) {
 }
 
 }  // namespace keldrun::components
-
-#undef KELDRUN_PARAM
