@@ -16,24 +16,22 @@ std::optional<uint32_t> TermTable::find(const Token& token) const {
   }
 }
 
-uint32_t TermTable::add(size_t slot, const Token& token) {
+uint32_t TermTable::add(size_t slot, const Token& token, uint64_t hash) {
   // The load factor stays at most three quarters (see intern): probes stay short, the table
   // small enough to stay in cache, and a free slot ends every probe.
   const auto id = static_cast<uint32_t>(count_++);
   arena_.append(token.text);
   starts_.push_back(arena_.size());
-  slots_[slot] = Slot{token.prefix, token.second, id + 1, static_cast<uint32_t>(token.text.size())};
+  slots_[slot] = Slot{token.prefix, token.second, id + 1, static_cast<uint32_t>(token.text.size()), hash};
   return id;
 }
 
 void TermTable::grow() {
-  std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2, Slot{0, 0, 0, 0});
+  std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2, Slot{0, 0, 0, 0, 0});
   const size_t mask = slots.size() - 1;
   for (const Slot& old : slots_) {
     if (old.id_plus_one == 0) continue;
-    const uint32_t id = old.id_plus_one - 1;
-    const std::string_view text(arena_.data() + starts_[id], old.length);
-    size_t i = hash(Token{text, old.prefix, old.second}) & mask;
+    size_t i = old.hash & mask;
     while (slots[i].id_plus_one != 0) i = (i + 1) & mask;
     slots[i] = old;
   }

@@ -28,7 +28,7 @@ class TermTable {
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
-      if (slot.id_plus_one == 0) return add(i, token);
+      if (slot.id_plus_one == 0) return add(i, token, hash);
       if (matches(slot, token)) return slot.id_plus_one - 1;
     }
   }
@@ -50,11 +50,13 @@ class TermTable {
  private:
   // A slot keeps a term's length and its first sixteen bytes, so finding a term of up to
   // sixteen bytes (nearly every word) touches the slot alone, never the term texts.
+  // 32 bytes, so that no slot straddles two cache lines.
   struct Slot {
     uint64_t prefix;       // bytes 0..7, zero-padded
     uint64_t second;       // bytes 8..15, zero-padded
     uint32_t id_plus_one;  // 0: empty
     uint32_t length;
+    uint64_t hash;         // kept for growing the table
   };
   bool matches(const Slot& slot, const Token& token) const noexcept {
     const std::string_view t = token.text;
@@ -63,7 +65,7 @@ class TermTable {
                                          t.data() + 16, t.size() - 16) == 0;
   }
   void grow();
-  uint32_t add(size_t slot, const Token& token);
+  uint32_t add(size_t slot, const Token& token, uint64_t hash);
 
   std::string arena_;              // the texts of all terms, back to back
   std::vector<size_t> starts_{0};  // term id -> start in arena_; one extra entry for the end
