@@ -29,8 +29,9 @@ constexpr size_t kMappedHead = 16;
 void free_mapped(StringPayload* s) noexcept;
 
 struct StringPayload : Payload {
-  // 0 when the string owns its allocation; otherwise its distance in bytes from the head of
-  // the StringBlock it lives in (never 0: the head comes first).
+  // 0 when the string owns its allocation from operator new, kMappedString when it owns a
+  // mapping, otherwise its distance in bytes from the head of the StringBlock it lives in (a
+  // multiple of 8, never 0: the head comes first).
   uint32_t block_offset = 0;
   size_t size;
   const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
@@ -473,6 +474,8 @@ constexpr bool kHugePages = false;
 constexpr size_t kHugePage = size_t{2} << 20;
 // Below this, the up to one huge page that rounding may waste would matter.
 constexpr size_t kLarge = 2 * kHugePage;
+// Above this, rounding up would overflow; no such request can be met anyway.
+constexpr size_t kMaxMapped = size_t{1} << 60;
 
 size_t huge_rounded(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
@@ -509,6 +512,7 @@ void unmap_huge(void* p, size_t size) noexcept {
 }  // namespace
 
 void* allocate_large(size_t bytes) {
+  if (bytes > kMaxMapped) throw std::bad_alloc();
   if (kHugePages && bytes >= kLarge) {
     if (void* p = map_huge(huge_rounded(bytes))) return p;
     throw std::bad_alloc();
@@ -528,6 +532,7 @@ namespace detail {
 
 StringPayload* StringPayload::make_uninitialized(size_t size) {
   static_assert(sizeof(StringPayload) == 16);
+  if (size > kMaxMapped) throw std::bad_alloc();
   const size_t bytes = sizeof(StringPayload) + size;
   if (kHugePages && bytes >= kLarge) {
     const size_t mapped = huge_rounded(kMappedHead + bytes);

@@ -119,8 +119,6 @@ size_t estimate_items(const Items& items, Size size_of) {
   return total;
 }
 
-size_t estimate_size(const Value& v);
-
 size_t estimate_size(const Value& v) {
   switch (v.type()) {
     case Type::Null:
