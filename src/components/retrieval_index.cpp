@@ -52,9 +52,9 @@ InvertedIndex build_index(const std::vector<json::Value>& contents) {
   size_t bytes = 0;
   for (const json::Value& content : contents) bytes += content.as_string().size();
   std::vector<Pair, json::LargeAllocator<Pair>> pairs;
-  // A token takes at least two bytes with its separator; most texts have words of several
-  // letters, so this rarely needs to grow (unused room costs no pages).
-  pairs.reserve(bytes / 4 + 16);
+  // Room for a pair per six bytes (a word of five letters and a separator): most texts need
+  // less, so this rarely grows, and room never used costs no pages.
+  pairs.reserve(bytes / 6 + 16);
   std::vector<size_t> pairs_end;  // document d's pairs end at pairs_end[d]
   pairs_end.reserve(contents.size());
 
@@ -68,7 +68,7 @@ InvertedIndex build_index(const std::vector<json::Value>& contents) {
   };
   std::vector<TermState> states;
 
-  // A document's tokens are gathered first and interned after, each lookup's slot requested a
+  // Tokens are gathered a chunk at a time and interned after, each lookup's slot requested a
   // few tokens ahead: the lookups of rare terms then wait for memory together rather than one
   // after another. Tokens that were lower-cased are copied to `lowered`, found by offset.
   struct Pending {
@@ -78,27 +78,54 @@ InvertedIndex build_index(const std::vector<json::Value>& contents) {
     uint64_t prefix, second, hash;
   };
   constexpr size_t kAhead = 16;
-  std::vector<Pending> pending;
-  std::vector<uint32_t> ids;
-  std::vector<Pair> doc_pairs;
+  constexpr size_t kChunk = 1024;
+  std::vector<Pending> pending(kChunk);
+  std::vector<uint32_t> ids(kChunk);
+  std::vector<Pair> doc_pairs;  // the current document's distinct terms
   std::string lowered;
   std::string scratch;
   uint64_t total = 0;
   for (size_t d = 0; d < contents.size(); ++d) {
     const auto doc = static_cast<uint32_t>(d);
     const std::string_view text = contents[d].as_string();
-    // A document has at most one token per two bytes.
-    const size_t most = text.size() / 2 + 1;
-    if (pending.size() < most) {
-      pending.resize(most);
-      ids.resize(most);
-      doc_pairs.resize(most);
-    }
-    lowered.clear();
-    size_t count = 0;
-    Pending* out = pending.data();
+    uint32_t distinct = 0;
+    uint64_t count = 0;
+    size_t n = 0;  // tokens pending
+    auto flush = [&] {
+      if (doc_pairs.size() < distinct + n) doc_pairs.resize(std::max(2 * doc_pairs.size(), distinct + n));
+      for (size_t i = 0; i < n && i < kAhead; ++i) index.terms.prefetch(pending[i].hash);
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) index.terms.prefetch(pending[i + kAhead].hash);
+        const Pending& p = pending[i];
+        const Token token{std::string_view(p.data != nullptr ? p.data : lowered.data() + p.offset, p.size),
+                          p.prefix, p.second};
+        const uint32_t t = index.terms.intern(token, p.hash);
+        if (t == states.size()) states.emplace_back();
+        ids[i] = t;
+      }
+      // Then the counts, the state of each term requested a few tokens ahead as well.
+      for (size_t i = 0; i < n && i < kAhead; ++i) __builtin_prefetch(&states[ids[i]]);
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(&states[ids[i + kAhead]]);
+        const uint32_t t = ids[i];
+        TermState& state = states[t];
+        // Whether the term is new in this document is a coin toss for the branch predictor,
+        // so both cases go through the same steps.
+        const bool fresh = state.last_doc != doc;
+        const uint32_t at = fresh ? distinct : state.pair;
+        doc_pairs[at].tf = fresh ? 1 : doc_pairs[at].tf + 1;
+        doc_pairs[at].term = t;
+        state.pair = at;
+        state.last_doc = doc;
+        state.frequency += fresh ? 1 : 0;
+        distinct += fresh ? 1 : 0;
+      }
+      count += n;
+      n = 0;
+      lowered.clear();
+    };
     for_each_token(text, scratch, [&](const Token& token) {
-      Pending& p = out[count++];
+      Pending& p = pending[n++];
       p.data = token.text.data();
       p.size = token.text.size();
       p.prefix = token.prefix;
@@ -109,35 +136,9 @@ InvertedIndex build_index(const std::vector<json::Value>& contents) {
         p.offset = lowered.size();
         lowered.append(token.text);
       }
+      if (n == kChunk) flush();
     });
-    for (size_t i = 0; i < count && i < kAhead; ++i) index.terms.prefetch(pending[i].hash);
-    for (size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) index.terms.prefetch(pending[i + kAhead].hash);
-      const Pending& p = pending[i];
-      const Token token{std::string_view(p.data != nullptr ? p.data : lowered.data() + p.offset, p.size),
-                        p.prefix, p.second};
-      const uint32_t t = index.terms.intern(token, p.hash);
-      if (t == states.size()) states.emplace_back();
-      ids[i] = t;
-    }
-    // Then the counts, the state of each term requested a few tokens ahead as well.
-    for (size_t i = 0; i < count && i < kAhead; ++i) __builtin_prefetch(&states[ids[i]]);
-    uint32_t distinct = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) __builtin_prefetch(&states[ids[i + kAhead]]);
-      const uint32_t t = ids[i];
-      TermState& state = states[t];
-      // Whether the term is new in this document is a coin toss for the branch predictor, so
-      // both cases go through the same steps.
-      const bool fresh = state.last_doc != doc;
-      const uint32_t at = fresh ? distinct : state.pair;
-      doc_pairs[at].tf = fresh ? 1 : doc_pairs[at].tf + 1;
-      doc_pairs[at].term = t;
-      state.pair = at;
-      state.last_doc = doc;
-      state.frequency += fresh ? 1 : 0;
-      distinct += fresh ? 1 : 0;
-    }
+    flush();
     pairs.insert(pairs.end(), doc_pairs.begin(), doc_pairs.begin() + distinct);
     pairs_end.push_back(pairs.size());
     index.lengths.push_back(count);

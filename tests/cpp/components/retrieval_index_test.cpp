@@ -127,7 +127,10 @@ TEST(InvertedIndex, AgreesWithCountingEachDocumentsTokens) {
   std::vector<json::Value> docs;
   for (int d = 0; d < 400; ++d) {
     std::string text;
-    for (size_t n = len(rng); n > 0; --n) text += words[pick(rng)] + (n % 7 == 0 ? ". " : " ");
+    // Now and then a document of thousands of tokens, indexed a chunk at a time.
+    for (size_t n = d % 97 == 5 ? 2500 + len(rng) * 50 : len(rng); n > 0; --n) {
+      text += words[pick(rng)] + (n % 7 == 0 ? ". " : " ");
+    }
     docs.emplace_back(text);
   }
   InvertedIndex index = build_index(docs);
