@@ -53,40 +53,27 @@ std::string_view trim_white_space(std::string_view text) {
   return text::trim(text);
 }
 
-bool is_sentence_mark(char c) { return c == '.' || c == '!' || c == '?'; }
+constexpr bool is_sentence_mark(char c) { return c == '.' || c == '!' || c == '?'; }
 
-// The position of the next ".", "!" or "?" at or after `pos`, or npos. The marks are ASCII and
-// no byte of a multi-byte UTF-8 sequence is, so bytes can be scanned directly; sixteen at a time
-// with SSE2 (every x86-64 has it), eight otherwise, since splitting large texts is this kind's
-// main load.
-size_t find_sentence_mark(std::string_view text, size_t pos) {
+// Bit i set where byte i of the 64 bytes at `p` is ".", "!" or "?". The marks are ASCII and no
+// byte of a multi-byte UTF-8 sequence is, so bytes can be tested directly; sixteen at a time
+// with SSE2 (every x86-64 has it), since splitting large texts is this kind's main load.
+uint64_t sentence_marks64(const char* p) {
+  uint64_t mask = 0;
 #if defined(__SSE2__)
-  while (pos + 16 <= text.size()) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
     const __m128i marks =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('!'))),
                      _mm_cmpeq_epi8(v, _mm_set1_epi8('?')));
-    const auto m = static_cast<unsigned>(_mm_movemask_epi8(marks));
-    if (m != 0) return pos + static_cast<size_t>(std::countr_zero(m));
-    pos += 16;
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(marks))} << (16 * part);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    if (is_sentence_mark(p[i])) mask |= uint64_t{1} << i;
   }
 #endif
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  auto has_byte = [](uint64_t word, unsigned char byte) {
-    uint64_t x = word ^ (kOnes * byte);
-    return ((x - kOnes) & ~x & kHighs) != 0;
-  };
-  while (pos + 8 <= text.size()) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + pos, 8);
-    if (has_byte(word, '.') || has_byte(word, '!') || has_byte(word, '?')) break;
-    pos += 8;
-  }
-  for (; pos < text.size(); ++pos) {
-    if (is_sentence_mark(text[pos])) return pos;
-  }
-  return std::string_view::npos;
+  return mask;
 }
 
 // The text of a channel, copied only when it is not already a string.
@@ -259,14 +246,26 @@ json::Array join_windows(const Sentences& sentences, size_t size, size_t step) {
 std::vector<std::string_view> segment_sentences(std::string_view text) {
   std::vector<std::string_view> sentences;
   size_t begin = 0;
-  while (true) {
-    size_t mark = find_sentence_mark(text, begin);
-    size_t end = mark == std::string_view::npos ? text.size() : mark + 1;
+  auto add = [&](size_t end) {
     std::string_view sentence = trim_white_space(text.substr(begin, end - begin));
     if (!sentence.empty()) sentences.push_back(sentence);
-    if (mark == std::string_view::npos) return sentences;
     begin = end;
+  };
+  // The marks of each 64-byte block as a bit mask, each set bit ending a sentence.
+  char tail[64];
+  for (size_t base = 0; base < text.size(); base += 64) {
+    const char* block = text.data() + base;
+    if (text.size() - base < 64) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, block, text.size() - base);
+      block = tail;
+    }
+    for (uint64_t marks = sentence_marks64(block); marks != 0; marks &= marks - 1) {
+      add(base + static_cast<size_t>(std::countr_zero(marks)) + 1);
+    }
   }
+  add(text.size());  // what follows the last mark
+  return sentences;
 }
 
 Result<ComponentFn> build_csv_parser(const json::Value& params) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "component_test_support.h"
 #include "components/text_processing.h"
+#include "text/whitespace.h"
 
 namespace keldrun::components {
 namespace {
@@ -32,6 +34,39 @@ TEST(SegmentSentences, EndsAfterEachMarkAndTrims) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(segment_sentences(row.text), row.sentences) << row.text;
+  }
+}
+
+// The rule read plainly: a sentence ends after each mark; pieces are trimmed of Unicode white
+// space and kept when not empty; the rest after the last mark is the final piece.
+std::vector<std::string> sentences_slowly(std::string_view text) {
+  std::vector<std::string> out;
+  std::string piece;
+  auto add = [&] {
+    std::string_view trimmed = text::trim(piece);
+    if (!trimmed.empty()) out.emplace_back(trimmed);
+    piece.clear();
+  };
+  for (char c : text) {
+    piece += c;
+    if (c == '.' || c == '!' || c == '?') add();
+  }
+  add();
+  return out;
+}
+
+TEST(SegmentSentences, AgreesWithThePlainRuleOnRandomTexts) {
+  // Texts of every length around the 64-byte blocks the marks are found in, with marks at
+  // block edges, runs of marks, ASCII and Unicode white space and multi-byte letters.
+  const std::vector<std::string> pieces = {"word", "Longer words here", ".", "!", "?", "...", " ", "\n", "\t",
+                                           "\u00a0", "\u3000", "\u2003", "é", "日本", "x"};
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), len(0, 90);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t n = len(rng); n > 0; --n) text += pieces[pick(rng)];
+    const std::vector<std::string_view> got = segment_sentences(text);
+    ASSERT_EQ(std::vector<std::string>(got.begin(), got.end()), sentences_slowly(text)) << text;
   }
 }
 
