@@ -22,7 +22,8 @@ uint32_t TermTable::add(size_t slot, const Token& token, uint64_t hash) {
   const auto id = static_cast<uint32_t>(count_++);
   arena_.append(token.text);
   starts_.push_back(arena_.size());
-  slots_[slot] = Slot{token.prefix, token.second, id + 1, static_cast<uint32_t>(token.text.size()), hash};
+  slots_[slot] =
+      Slot{token.prefix, token.second, id + 1, static_cast<uint32_t>(token.text.size()), hash};
   return id;
 }
 
@@ -92,13 +93,15 @@ InvertedIndex build_index(const std::vector<json::Value>& contents) {
     uint64_t count = 0;
     size_t n = 0;  // tokens pending
     auto flush = [&] {
-      if (doc_pairs.size() < distinct + n) doc_pairs.resize(std::max(2 * doc_pairs.size(), distinct + n));
+      if (doc_pairs.size() < distinct + n)
+        doc_pairs.resize(std::max(2 * doc_pairs.size(), distinct + n));
       for (size_t i = 0; i < n && i < kAhead; ++i) index.terms.prefetch(pending[i].hash);
       for (size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) index.terms.prefetch(pending[i + kAhead].hash);
         const Pending& p = pending[i];
-        const Token token{std::string_view(p.data != nullptr ? p.data : lowered.data() + p.offset, p.size),
-                          p.prefix, p.second};
+        const Token token{
+            std::string_view(p.data != nullptr ? p.data : lowered.data() + p.offset, p.size),
+            p.prefix, p.second};
         const uint32_t t = index.terms.intern(token, p.hash);
         if (t == states.size()) states.emplace_back();
         ids[i] = t;
@@ -148,7 +151,8 @@ InvertedIndex build_index(const std::vector<json::Value>& contents) {
 
   const size_t term_count = index.terms.size();
   index.offsets.resize(term_count + 1);
-  for (size_t t = 0; t < term_count; ++t) index.offsets[t + 1] = index.offsets[t] + states[t].frequency;
+  for (size_t t = 0; t < term_count; ++t)
+    index.offsets[t + 1] = index.offsets[t] + states[t].frequency;
   index.postings.resize(pairs.size());
   std::vector<size_t>& next = index.offsets;  // advanced while placing, restored below
   // The postings of rare terms lie far apart: their places are requested a few pairs ahead.

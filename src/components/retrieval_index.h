@@ -56,11 +56,12 @@ class TermTable {
     uint64_t second;       // bytes 8..15, zero-padded
     uint32_t id_plus_one;  // 0: empty
     uint32_t length;
-    uint64_t hash;         // kept for growing the table
+    uint64_t hash;  // kept for growing the table
   };
   bool matches(const Slot& slot, const Token& token) const noexcept {
     const std::string_view t = token.text;
-    if (slot.length != t.size() || slot.prefix != token.prefix || slot.second != token.second) return false;
+    if (slot.length != t.size() || slot.prefix != token.prefix || slot.second != token.second)
+      return false;
     return t.size() <= 16 || std::memcmp(arena_.data() + starts_[slot.id_plus_one - 1] + 16,
                                          t.data() + 16, t.size() - 16) == 0;
   }

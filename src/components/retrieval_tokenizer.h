@@ -121,7 +121,8 @@ inline bool is_ascii(std::string_view text) noexcept {
   const char* end = p + text.size();
 #if defined(__SSE2__)
   __m128i any = _mm_setzero_si128();
-  for (; end - p >= 16; p += 16) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  for (; end - p >= 16; p += 16)
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   if (_mm_movemask_epi8(any) != 0) return false;
 #endif
   unsigned char acc = 0;
@@ -183,7 +184,8 @@ void for_each_ascii_token(std::string_view text, std::string& scratch, F& f) {
     uint64_t ends = ~alnum & after_run;
     if (in_run) {
       if (ends == 0) continue;
-      emit_ascii_token(text, run_begin, base + static_cast<size_t>(std::countr_zero(ends)), false, scratch, f);
+      emit_ascii_token(text, run_begin, base + static_cast<size_t>(std::countr_zero(ends)), false,
+                       scratch, f);
       ends &= ends - 1;
       in_run = false;
     }
@@ -195,7 +197,8 @@ void for_each_ascii_token(std::string_view text, std::string& scratch, F& f) {
         run_begin = begin;
         break;
       }
-      emit_ascii_token(text, begin, base + static_cast<size_t>(std::countr_zero(ends)), lower, scratch, f);
+      emit_ascii_token(text, begin, base + static_cast<size_t>(std::countr_zero(ends)), lower,
+                       scratch, f);
       ends &= ends - 1;
     }
   }

@@ -63,9 +63,9 @@ uint64_t sentence_marks64(const char* p) {
 #if defined(__SSE2__)
   for (int part = 0; part < 4; ++part) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    const __m128i marks =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('!'))),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8('?')));
+    const __m128i marks = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('!'))),
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('?')));
     mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(marks))} << (16 * part);
   }
 #else

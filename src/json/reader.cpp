@@ -102,8 +102,8 @@ const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
     // The sign bits of v itself mark the bytes of 0x80 and above.
-    const unsigned m = quote_or_slash16(v) |
-                       static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, v)));
+    const unsigned m =
+        quote_or_slash16(v) | static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, v)));
     if (m != 0) return p + std::countr_zero(m);
     p += 16;
   }

@@ -235,7 +235,8 @@ void Value::release() noexcept {
       } else if (block_offset == detail::kMappedString) {
         detail::free_mapped(s);
       } else {
-        auto* block = reinterpret_cast<detail::StringBlock*>(reinterpret_cast<char*>(s) - block_offset);
+        auto* block =
+            reinterpret_cast<detail::StringBlock*>(reinterpret_cast<char*>(s) - block_offset);
         if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::free_block(block);
       }
       break;
@@ -490,7 +491,8 @@ void* map_huge(size_t size) noexcept {
   const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
   // Give back what lies before and after the aligned stretch.
   if (aligned > start) munmap(mapped, aligned - start);
-  if (aligned + size < start + span) munmap(reinterpret_cast<void*>(aligned + size), start + span - aligned - size);
+  if (aligned + size < start + span)
+    munmap(reinterpret_cast<void*>(aligned + size), start + span - aligned - size);
   // Only advice: with no huge page to spare, the kernel uses small ones.
   madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
@@ -588,13 +590,15 @@ size_t entry_size(size_t size) { return (sizeof(detail::StringPayload) + size + 
 
 StringBatch::~StringBatch() {
   close_block();
-  if (region_next_ != region_end_) unmap_huge(region_next_, static_cast<size_t>(region_end_ - region_next_));
+  if (region_next_ != region_end_)
+    unmap_huge(region_next_, static_cast<size_t>(region_end_ - region_next_));
 }
 
 void StringBatch::close_block() noexcept {
   if (block_ == nullptr) return;
   const size_t unused = kBatchHold - added_;
-  if (block_->live.fetch_sub(unused, std::memory_order_acq_rel) == unused) detail::free_block(block_);
+  if (block_->live.fetch_sub(unused, std::memory_order_acq_rel) == unused)
+    detail::free_block(block_);
   block_ = nullptr;
   next_ = end_ = nullptr;
   added_ = 0;

@@ -48,7 +48,8 @@ inline unsigned escape_mask16(__m128i v) {
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
 }
 #endif
 
@@ -132,7 +133,8 @@ size_t estimate_size(const Value& v) {
     case Type::String:
       return v.as_string().size() + 2;
     case Type::Array:
-      return 2 + estimate_items(v.as_array(), [](const Value& item) { return estimate_size(item) + 1; });
+      return 2 + estimate_items(v.as_array(),
+                                [](const Value& item) { return estimate_size(item) + 1; });
     case Type::Object:
       return 2 + estimate_items(v.as_object().members(), [](const Member& m) {
                return m.name().size() + 4 + estimate_size(m.value);

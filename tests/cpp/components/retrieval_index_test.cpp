@@ -52,9 +52,27 @@ TEST(IndexTokenizer, AgreesWithTheSharedTokenizer) {
 TEST(IndexTokenizer, AsciiTextsAgreeWithTheSharedTokenizer) {
   // ASCII texts take the path that reads 64-byte blocks: runs of every length up to several
   // blocks, starting and ending anywhere in a block, with upper case early or late in them.
-  const std::vector<std::string> pieces = {"a", "Z", "7", "abcdefgh", "ABCDEFGHIJ", "x9y8", "q",
-                                           "abcdefghijklmnopqrstuvwxyz0123456789", "lowerlowerlowerUP",
-                                           " ", "  ", "_", "-", ".", "\n", "@", "`", "[", "{", "/", ":"};
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "7",
+                                           "abcdefgh",
+                                           "ABCDEFGHIJ",
+                                           "x9y8",
+                                           "q",
+                                           "abcdefghijklmnopqrstuvwxyz0123456789",
+                                           "lowerlowerlowerUP",
+                                           " ",
+                                           "  ",
+                                           "_",
+                                           "-",
+                                           ".",
+                                           "\n",
+                                           "@",
+                                           "`",
+                                           "[",
+                                           "{",
+                                           "/",
+                                           ":"};
   std::mt19937 rng(2024);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), len(0, 120);
   for (int round = 0; round < 3000; ++round) {
@@ -119,8 +137,16 @@ TEST(InvertedIndex, PostingsAndLengths) {
 TEST(InvertedIndex, AgreesWithCountingEachDocumentsTokens) {
   // Random documents over a small vocabulary (repeats within a document, mixed case, some
   // non-ASCII documents) against postings counted the plain way from text::tokenize.
-  const std::vector<std::string> words = {"alpha", "Beta", "gamma", "DELTA", "e", "zz9", "Ünïcode", "straße",
-                                          "a-very-long-word-indeed", "averylongwordthatgoesonandon",
+  const std::vector<std::string> words = {"alpha",
+                                          "Beta",
+                                          "gamma",
+                                          "DELTA",
+                                          "e",
+                                          "zz9",
+                                          "Ünïcode",
+                                          "straße",
+                                          "a-very-long-word-indeed",
+                                          "averylongwordthatgoesonandon",
                                           "AVeryLongWordThatGoesOnAndOn"};
   std::mt19937 rng(99);
   std::uniform_int_distribution<size_t> pick(0, words.size() - 1), len(0, 60);
@@ -145,7 +171,8 @@ TEST(InvertedIndex, AgreesWithCountingEachDocumentsTokens) {
     for (const std::string& t : tokens) {
       if (counts[t]++ == 0) order.push_back(t);
     }
-    for (const std::string& t : order) expected[t] += std::to_string(d) + ":" + std::to_string(counts[t]) + " ";
+    for (const std::string& t : order)
+      expected[t] += std::to_string(d) + ":" + std::to_string(counts[t]) + " ";
   }
   EXPECT_EQ(index.total_tokens, total);
   EXPECT_EQ(index.terms.size(), expected.size());
@@ -153,7 +180,8 @@ TEST(InvertedIndex, AgreesWithCountingEachDocumentsTokens) {
     std::optional<uint32_t> id = index.terms.find(make_token(term));
     ASSERT_TRUE(id) << term;
     std::string got;
-    for (const Posting& p : index.postings_of(*id)) got += std::to_string(p.doc) + ":" + std::to_string(p.tf) + " ";
+    for (const Posting& p : index.postings_of(*id))
+      got += std::to_string(p.doc) + ":" + std::to_string(p.tf) + " ";
     EXPECT_EQ(got, postings) << term;
   }
 }

@@ -1,3 +1,5 @@
+#include "components/text_processing.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "component_test_support.h"
-#include "components/text_processing.h"
 #include "text/whitespace.h"
 
 namespace keldrun::components {
@@ -58,8 +59,14 @@ std::vector<std::string> sentences_slowly(std::string_view text) {
 TEST(SegmentSentences, AgreesWithThePlainRuleOnRandomTexts) {
   // Texts of every length around the 64-byte blocks the marks are found in, with marks at
   // block edges, runs of marks, ASCII and Unicode white space and multi-byte letters.
-  const std::vector<std::string> pieces = {"word", "Longer words here", ".", "!", "?", "...", " ", "\n", "\t",
-                                           "\u00a0", "\u3000", "\u2003", "é", "日本", "x"};
+  const std::vector<std::string> pieces = {"word",   "Longer words here",
+                                           ".",      "!",
+                                           "?",      "...",
+                                           " ",      "\n",
+                                           "\t",     "\u00a0",
+                                           "\u3000", "\u2003",
+                                           "é",      "日本",
+                                           "x"};
   std::mt19937 rng(17);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), len(0, 90);
   for (int round = 0; round < 3000; ++round) {

@@ -48,11 +48,21 @@ TEST(Reader, StringsDecodeLikeTheirParts) {
     const char* json;
     const char* text;
   };
-  const Piece pieces[] = {
-      {"a", "a"}, {"abcdefghijklmnopq", "abcdefghijklmnopq"}, {"0123456789", "0123456789"}, {" ", " "},
-      {"\\n", "\n"}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\\/", "/"}, {"\\t", "\t"},
-      {"\\u00e9", "\xc3\xa9"}, {"\\u0001", "\x01"}, {"\\ud834\\udd1e", "\xf0\x9d\x84\x9e"},
-      {"\xc3\xa9", "\xc3\xa9"}, {"\xe6\x97\xa5", "\xe6\x97\xa5"}, {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}};
+  const Piece pieces[] = {{"a", "a"},
+                          {"abcdefghijklmnopq", "abcdefghijklmnopq"},
+                          {"0123456789", "0123456789"},
+                          {" ", " "},
+                          {"\\n", "\n"},
+                          {"\\\"", "\""},
+                          {"\\\\", "\\"},
+                          {"\\/", "/"},
+                          {"\\t", "\t"},
+                          {"\\u00e9", "\xc3\xa9"},
+                          {"\\u0001", "\x01"},
+                          {"\\ud834\\udd1e", "\xf0\x9d\x84\x9e"},
+                          {"\xc3\xa9", "\xc3\xa9"},
+                          {"\xe6\x97\xa5", "\xe6\x97\xa5"},
+                          {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}};
   std::mt19937 rng(5);
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), len(0, 40);
   for (int round = 0; round < 3000; ++round) {
@@ -79,7 +89,8 @@ TEST(Reader, StringsDecodeLikeTheirParts) {
   }
   big += "\"";
   EXPECT_EQ(parse(big)->as_string(), expected);
-  EXPECT_EQ(parse("\"\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\"")->as_string(), std::string(16, '\n'));
+  EXPECT_EQ(parse("\"\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\"")->as_string(),
+            std::string(16, '\n'));
 }
 
 TEST(Reader, IntegersStayExact) {

@@ -77,8 +77,13 @@ TEST(Value, StringsWrittenInPlace) {
 
 TEST(Value, StringsReadWithRoomToSpare) {
   // Sizes on both sides of the inline limit, shrinking across it, and a large one.
-  for (auto [capacity, size] : {std::pair<size_t, size_t>{5, 3}, {14, 14}, {20, 14}, {20, 15}, {1000, 0},
-                                {(size_t{6} << 20), 700}, {(size_t{6} << 20), (size_t{5} << 20)}}) {
+  for (auto [capacity, size] : {std::pair<size_t, size_t>{5, 3},
+                                {14, 14},
+                                {20, 14},
+                                {20, 15},
+                                {1000, 0},
+                                {(size_t{6} << 20), 700},
+                                {(size_t{6} << 20), (size_t{5} << 20)}}) {
     Value v = Value::string_of_capacity(capacity, [size](char* data) {
       for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
       return size;
@@ -96,7 +101,8 @@ TEST(StringBatch, StringsOutliveTheBatchAndEachOther) {
   // (later strings fall back to blocks of their own), strings too long to batch, and strings
   // released in an order unrelated to the blocks.
   std::mt19937 rng(3);
-  for (auto [count, expected_bytes] : {std::pair<size_t, size_t>{0, 0}, {10, 500}, {5000, 10}, {30000, 6'000'000}}) {
+  for (auto [count, expected_bytes] :
+       {std::pair<size_t, size_t>{0, 0}, {10, 500}, {5000, 10}, {30000, 6'000'000}}) {
     std::vector<std::string> texts;
     std::vector<Value> values;
     {
@@ -105,7 +111,8 @@ TEST(StringBatch, StringsOutliveTheBatchAndEachOther) {
         const size_t size = i % 97 == 0 ? 20000 : (i * 37) % 400;
         std::string text(size, static_cast<char>('a' + i % 26));
         if (size > 0) text[size - 1] = '!';
-        values.push_back(batch.string_of_size(size, [&](char* data) { std::memcpy(data, text.data(), size); }));
+        values.push_back(
+            batch.string_of_size(size, [&](char* data) { std::memcpy(data, text.data(), size); }));
         texts.push_back(std::move(text));
       }
       // Some released while the batch still fills its blocks.

@@ -94,7 +94,8 @@ std::string escaped_slowly(std::string_view s) {
 TEST(Writer, StringsOfEveryLengthAndMixEscapeLikeByteByByte) {
   // Lengths around the 16-byte blocks of the scan, specials at any position, bytes above 0x7f
   // (which are never escaped), and strings appended after other output.
-  const std::string alphabet = std::string("abcXYZ019 ~\x7f\x80\xc3\xa9\xff\"\\\n\t\x01\x1f") + '\0';
+  const std::string alphabet =
+      std::string("abcXYZ019 ~\x7f\x80\xc3\xa9\xff\"\\\n\t\x01\x1f") + '\0';
   std::mt19937 rng(11);
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1), len(0, 70), plain(0, 3);
   for (int round = 0; round < 5000; ++round) {
@@ -107,7 +108,8 @@ TEST(Writer, StringsOfEveryLengthAndMixEscapeLikeByteByByte) {
   }
   std::string big(5'000'000, 'b');
   big[4'999'000] = '\n';
-  EXPECT_EQ(to_string(Value(Array{Value(big), Value(big)})), "[" + escaped_slowly(big) + "," + escaped_slowly(big) + "]");
+  EXPECT_EQ(to_string(Value(Array{Value(big), Value(big)})),
+            "[" + escaped_slowly(big) + "," + escaped_slowly(big) + "]");
 }
 
 TEST(Writer, RecordsKeepTheirFieldOrder) {
