@@ -14,23 +14,11 @@ import pytest
 import keldrun
 import keldrun_ai
 from keldrun_ai import KeldrunError
+from provider_env import PROVIDER_VARIABLES
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 GRAPHS = ROOT / "examples" / "graphs"
 MYPY_CACHE = ROOT / "build" / "mypy-cache"
-
-PROVIDER_VARIABLES = [
-    "OPENAI_API_KEY",
-    "ANTHROPIC_API_KEY",
-    "GEMINI_API_KEY",
-    "GOOGLE_API_KEY",
-    "MISTRAL_API_KEY",
-    "OPENROUTER_API_KEY",
-    "MINIMAX_API_KEY",
-    "HF_TOKEN",
-    "KELDRUN_USE_OLLAMA",
-    "KELDRUN_USE_LMSTUDIO",
-]
 
 BROKEN = {
     "id": "g",

@@ -10,23 +10,11 @@ import sys
 import pytest
 
 import keldrun
+from provider_env import environment_without_providers
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 KELDRUN = str(pathlib.Path(sys.executable).parent / "keldrun")
 REVIEW = "examples/graphs/review_loop.json"
-
-PROVIDER_VARIABLES = [
-    "OPENAI_API_KEY",
-    "ANTHROPIC_API_KEY",
-    "GEMINI_API_KEY",
-    "GOOGLE_API_KEY",
-    "MISTRAL_API_KEY",
-    "OPENROUTER_API_KEY",
-    "MINIMAX_API_KEY",
-    "HF_TOKEN",
-    "KELDRUN_USE_OLLAMA",
-    "KELDRUN_USE_LMSTUDIO",
-]
 
 BROKEN = json.dumps(
     {
@@ -45,7 +33,7 @@ MOCK = '{"provider":"mock","model":"mock-model","recommended":false}'
 
 
 def environment(**variables):
-    env = {k: v for k, v in os.environ.items() if k not in PROVIDER_VARIABLES}
+    env = environment_without_providers()
     env.update(variables)
     return env
 

@@ -7,21 +7,9 @@ import pathlib
 import pytest
 
 import keldrun
+from provider_env import PROVIDER_VARIABLES
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-
-POLICY_VARIABLES = [
-    "OPENAI_API_KEY",
-    "ANTHROPIC_API_KEY",
-    "GEMINI_API_KEY",
-    "GOOGLE_API_KEY",
-    "MISTRAL_API_KEY",
-    "OPENROUTER_API_KEY",
-    "MINIMAX_API_KEY",
-    "HF_TOKEN",
-    "KELDRUN_USE_OLLAMA",
-    "KELDRUN_USE_LMSTUDIO",
-]
 
 MOCK = {"provider": "mock", "model": "mock-model", "recommended": False}
 
@@ -29,7 +17,7 @@ MOCK = {"provider": "mock", "model": "mock-model", "recommended": False}
 @pytest.fixture
 def clean_env(monkeypatch):
     """An environment with none of the policy's variables; monkeypatch restores them."""
-    for name in POLICY_VARIABLES:
+    for name in PROVIDER_VARIABLES:
         monkeypatch.delenv(name, raising=False)
     return monkeypatch
 

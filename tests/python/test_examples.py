@@ -1,27 +1,14 @@
 """The scripts in examples/ run cleanly and type-check, so they never rot."""
 
-import os
 import pathlib
 import subprocess
 import sys
 
 import pytest
+from provider_env import environment_without_providers
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
-PROVIDER_VARIABLES = {
-    "OPENAI_API_KEY",
-    "ANTHROPIC_API_KEY",
-    "GEMINI_API_KEY",
-    "GOOGLE_API_KEY",
-    "MISTRAL_API_KEY",
-    "OPENROUTER_API_KEY",
-    "MINIMAX_API_KEY",
-    "HF_TOKEN",
-    "KELDRUN_USE_OLLAMA",
-    "KELDRUN_USE_LMSTUDIO",
-}
-
 
 def test_examples_exist():
     assert "demo.py" in [path.name for path in EXAMPLES]
@@ -29,7 +16,7 @@ def test_examples_exist():
 
 @pytest.mark.parametrize("script", EXAMPLES, ids=lambda path: path.name)
 def test_example_runs(script):
-    env = {k: v for k, v in os.environ.items() if k not in PROVIDER_VARIABLES}
+    env = environment_without_providers()
     result = subprocess.run(
         [sys.executable, str(script)], cwd=ROOT, env=env, capture_output=True, text=True, timeout=300
     )

@@ -8,23 +8,11 @@ import subprocess
 import sys
 
 import pytest
+from provider_env import PROVIDER_VARIABLES, environment_without_providers
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text(encoding="utf-8")
 BIN = pathlib.Path(sys.executable).parent
-
-PROVIDER_VARIABLES = [
-    "OPENAI_API_KEY",
-    "ANTHROPIC_API_KEY",
-    "GEMINI_API_KEY",
-    "GOOGLE_API_KEY",
-    "MISTRAL_API_KEY",
-    "OPENROUTER_API_KEY",
-    "MINIMAX_API_KEY",
-    "HF_TOKEN",
-    "KELDRUN_USE_OLLAMA",
-    "KELDRUN_USE_LMSTUDIO",
-]
 
 
 def fenced(kind, text=README):
@@ -42,7 +30,7 @@ def console_examples():
 
 
 def clean_environment():
-    env = {k: v for k, v in os.environ.items() if k not in PROVIDER_VARIABLES}
+    env = environment_without_providers()
     env["PATH"] = f"{BIN}{os.pathsep}{env.get('PATH', '')}"
     return env
 
