@@ -17,8 +17,9 @@ class EventBus {
 };
 
 // Calls its listeners with every event, then stores the event. Listeners run with the listener
-// lock held, so they must not emit on the same bus. A listener that throws leaves the bus
-// broken: every later operation fails with "event bus mutex poisoned".
+// lock held, so they must not emit on the same bus (doing so fails that emit with "event bus
+// mutex poisoned"). A listener that throws fails the emit that called it, after the event reached
+// the other listeners and was stored; the bus stays usable.
 class InMemoryEventBus : public EventBus {
  public:
   using Listener = std::function<void(const RunEvent&)>;
@@ -29,6 +30,9 @@ class InMemoryEventBus : public EventBus {
   void add_listener(Listener listener);
   // A copy of every event emitted so far, in emission order.
   std::vector<RunEvent> events() const;
+  // The events from position `first` on (none when there are no more): a watcher that has seen
+  // n events asks for those since n instead of copying the whole list again.
+  std::vector<RunEvent> events_since(size_t first) const;
   size_t event_count() const;
 
  private:

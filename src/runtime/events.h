@@ -1,4 +1,5 @@
-// Run events: what happened during a run, as records in memory (they have no JSON form).
+// Run events: what happened during a run, as records in memory, and their JSON value form for
+// callers that watch a run from outside (a stream of events in another language).
 #pragma once
 
 #include <cstddef>
@@ -70,5 +71,11 @@ struct RunEvent {
   size_t tag() const noexcept { return kind.index(); }
   bool operator==(const RunEvent&) const = default;
 };
+
+// {"type", "runId", "timestamp", ...the kind's fields}: "type" is "nodeStarted", "nodeCompleted",
+// "nodeFailed", "errorRouted", "runSuspended", "runResumed", "runCompleted" or "runFailed"; the
+// fields are camelCase ("nodeId", "update", "error", "attempt", "category", "edgeId", "target",
+// "reason").
+json::Value to_value(const RunEvent& event);
 
 }  // namespace keldrun::runtime

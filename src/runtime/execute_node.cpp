@@ -2,6 +2,8 @@
 // edges, interrupts, timers and signals, explicit routing and fan-out branches. Subgraph and
 // map nodes continue in subgraph_node.cpp.
 #include <algorithm>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,27 @@ const graph::EdgeDefinition* find_error_edge(const graph::GraphDefinition& def,
 uint32_t attempts_of(const graph::NodeDefinition& node) {
   if (!node.retry_policy) return 1;
   return std::max<uint32_t>(1, node.retry_policy->max_attempts);
+}
+
+// One call of a handler. A handler reports failure in its output; one that throws instead (a
+// handler written in another language whose error surfaced as an exception) has failed the same
+// way, with the exception's text. Broken invariants and exhausted memory still stop the call.
+async::Task<NodeOutput> call_handler(SharedNodeHandler handler, graph::GraphState state) {
+  std::string message;
+  try {
+    async::Task<NodeOutput> task = (*handler)(std::move(state));
+    NodeOutput output = co_await task;
+    co_return output;
+  } catch (const async::InternalFailure&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  NodeOutput failed;
+  failed.error = std::move(message);
+  co_return failed;
 }
 
 }  // namespace
@@ -66,9 +89,9 @@ async::Task<RunResult> GraphRuntime::execute_handler_node(const GraphContext& ct
   for (;; ++attempt) {
     // Resolved for every attempt; the shared pointer keeps the handler alive while its task
     // runs, whatever happens to the registry meanwhile.
-    SharedNodeHandler handler = registry_.resolve(node.id);
+    SharedNodeHandler handler = resolve_handler(ctx, node.id);
     if (!handler) co_return std::unexpected(RuntimeError::handler_not_registered(node.id));
-    async::Task<NodeOutput> task = (*handler)(with_injected(state, injected));
+    async::Task<NodeOutput> task = call_handler(std::move(handler), with_injected(state, injected));
     NodeOutput output = co_await task;
     if (!output.error) {
       success = std::move(output);
@@ -83,25 +106,8 @@ async::Task<RunResult> GraphRuntime::execute_handler_node(const GraphContext& ct
   }
 
   if (failure) {
-    const std::string& message = *failure->error;
-    graph::FailureCategory category = failure->category.value_or(graph::FailureCategory::Unknown);
-    if (const graph::EdgeDefinition* edge = find_error_edge(def, node.id)) {
-      json::Object last_error{{"nodeId", json::Value(node.id)},
-                              {"message", json::Value(message)},
-                              {"category", json::Value(graph::to_string(category))},
-                              {"attempt", json::Value(attempt)}};
-      state.channels.insert_or_assign(kLastErrorChannel, json::Value(std::move(last_error)));
-      state.current_node_id = edge->to;
-      touch(state);
-      state = persist_checkpoint(std::move(state));
-      emit(state.run_id, ErrorRouted{node.id, edge->id, edge->to, message, category});
-      co_return state;
-    }
-    state.status = graph::GraphStatus::Failed;
-    touch(state);
-    state = persist_checkpoint(std::move(state));
-    emit(state.run_id, RunFailed{message});
-    co_return state;
+    co_return fail_node(ctx, node.id, std::move(state), *failure->error,
+                        failure->category.value_or(graph::FailureCategory::Unknown), attempt);
   }
 
   NodeOutput& out = *success;
@@ -130,7 +136,15 @@ async::Task<RunResult> GraphRuntime::execute_handler_node(const GraphContext& ct
   } else if (out.goto_) {
     if (!out.goto_->empty()) next = out.goto_->front();
   } else {
-    next = next_node(node.id, state, def);
+    auto routed = route(node.id, state, ctx);
+    if (!routed) {
+      // A condition that fails is the failure of the node it leads away from; there is nothing
+      // to retry, the handler's work is done.
+      emit(state.run_id, NodeFailed{node.id, routed.error(), attempt, graph::FailureCategory::Unknown});
+      co_return fail_node(ctx, node.id, std::move(state), routed.error(),
+                          graph::FailureCategory::Unknown, attempt);
+    }
+    next = std::move(*routed);
   }
   if (next) {
     state.current_node_id = std::move(*next);
@@ -139,6 +153,30 @@ async::Task<RunResult> GraphRuntime::execute_handler_node(const GraphContext& ct
     state.status = graph::GraphStatus::Completed;
   }
   co_return persist_checkpoint(std::move(state));
+}
+
+graph::GraphState GraphRuntime::fail_node(const GraphContext& ctx, std::string_view node_id,
+                                          graph::GraphState state, const std::string& message,
+                                          graph::FailureCategory category, uint32_t attempt) {
+  if (const graph::EdgeDefinition* edge = find_error_edge(ctx.definition(), node_id)) {
+    json::Object last_error{{"nodeId", json::Value(node_id)},
+                            {"message", json::Value(message)},
+                            {"category", json::Value(graph::to_string(category))},
+                            {"attempt", json::Value(attempt)}};
+    state.channels.insert_or_assign(kLastErrorChannel, json::Value(std::move(last_error)));
+    state.current_node_id = edge->to;
+    state.status = graph::GraphStatus::Running;
+    touch(state);
+    state = persist_checkpoint(std::move(state));
+    emit(state.run_id, ErrorRouted{graph::NodeId(node_id), edge->id, edge->to, message, category});
+    return state;
+  }
+  state.current_node_id = graph::NodeId(node_id);
+  state.status = graph::GraphStatus::Failed;
+  touch(state);
+  state = persist_checkpoint(std::move(state));
+  emit(state.run_id, RunFailed{message});
+  return state;
 }
 
 async::Task<void> GraphRuntime::run_fan_out(const GraphContext& ctx, const graph::FanOut& fan_out,
@@ -151,9 +189,9 @@ async::Task<void> GraphRuntime::run_fan_out(const GraphContext& ctx, const graph
   std::vector<const graph::NodeId*> ids;
   std::vector<async::Task<NodeOutput>> tasks;
   for (const graph::NodeId& id : fan_out.parallel_to) {
-    SharedNodeHandler handler = registry_.resolve(id);
+    SharedNodeHandler handler = resolve_handler(ctx, id);
     if (!handler) continue;
-    tasks.push_back((*handler)(state));
+    tasks.push_back(call_handler(handler, state));
     handlers.push_back(std::move(handler));
     ids.push_back(&id);
   }

@@ -1,14 +1,22 @@
 #include "runtime/graph_runtime.h"
 
+#include <new>
 #include <utility>
 
 #include "runtime/channels.h"
 
 namespace keldrun::runtime {
 
-GraphContext::GraphContext(graph::GraphDefinition definition) {
+GraphContext::GraphContext(graph::GraphDefinition definition)
+    : GraphContext(std::move(definition), nullptr, nullptr) {}
+
+GraphContext::GraphContext(graph::GraphDefinition definition,
+                           std::shared_ptr<const NodeRegistry> registry,
+                           std::shared_ptr<const Conditions> conditions) {
   auto data = std::make_shared<Data>();
   data->definition = std::move(definition);
+  data->registry = std::move(registry);
+  data->conditions = std::move(conditions);
   for (const graph::NodeDefinition& node : data->definition.nodes) {
     data->nodes.insert_or_assign(node.id, node);
   }
@@ -25,10 +33,20 @@ GraphRuntime::GraphRuntime(graph::GraphDefinition definition, InMemoryNodeRegist
     : context_(std::move(definition)),
       registry_(std::move(registry)),
       conditions_(std::move(conditions)),
-      clock_(std::make_shared<SystemClock>()) {}
+      clock_(std::make_shared<SystemClock>()),
+      checkpointer_(std::make_shared<InMemoryCheckpointer>()) {}
+
+GraphRuntime::GraphRuntime(GraphContext context)
+    : context_(std::move(context)),
+      clock_(std::make_shared<SystemClock>()),
+      checkpointer_(std::make_shared<InMemoryCheckpointer>()) {}
 
 void GraphRuntime::register_subgraph(std::string subgraph_id, graph::GraphDefinition definition) {
   subgraphs_.insert_or_assign(std::move(subgraph_id), GraphContext(std::move(definition)));
+}
+
+void GraphRuntime::register_subgraph(std::string subgraph_id, GraphContext context) {
+  subgraphs_.insert_or_assign(std::move(subgraph_id), std::move(context));
 }
 
 void GraphRuntime::enqueue_injected_input(std::string_view run_id, std::string_view node_id,
@@ -58,12 +76,43 @@ async::Task<RunResult> GraphRuntime::resume(graph::RunId run_id) {
   return resume_run(std::move(run_id), context_, 0);
 }
 
+async::Task<RunResult> GraphRuntime::resume(graph::RunId run_id, ResumeOptions options) {
+  return resume_run(std::move(run_id), context_, 0, std::move(options));
+}
+
+void GraphRuntime::adopt_stored_run(std::string_view run_id,
+                                    const std::optional<Checkpoint>& latest) {
+  if (!latest) return;
+  {
+    auto lock = steps_mutex_.lock();
+    if (steps_.contains(run_id)) return;  // this runtime already counts the run
+    steps_.emplace(std::string(run_id), latest->steps);
+  }
+  // Later checkpoints of the run get sequence numbers after the stored ones, so that its history
+  // never holds one id twice.
+  if (auto seq = checkpoint_sequence(latest->checkpoint_id)) {
+    uint64_t want = *seq + 1;
+    uint64_t have = checkpoint_seq_.load();
+    while (have < want && !checkpoint_seq_.compare_exchange_weak(have, want)) {
+    }
+  }
+}
+
 async::Task<RunResult> GraphRuntime::start_run(graph::RunId run_id, json::Object input,
                                                GraphContext ctx, uint32_t depth) {
   if (depth > kMaxSubgraphDepth) {
     co_return std::unexpected(RuntimeError::recursion_limit_exceeded(std::move(run_id)));
   }
   const graph::GraphDefinition& def = ctx.definition();
+  {
+    bool known = false;
+    {
+      auto lock = steps_mutex_.lock();
+      known = steps_.contains(run_id);
+    }
+    // A run id used before (by this runtime or one that stored its checkpoints) counts on.
+    if (!known) adopt_stored_run(run_id, checkpointer_->load(run_id));
+  }
   graph::GraphState state;
   state.run_id = std::move(run_id);
   state.graph_id = def.id;
@@ -79,13 +128,26 @@ async::Task<RunResult> GraphRuntime::start_run(graph::RunId run_id, json::Object
 }
 
 async::Task<RunResult> GraphRuntime::resume_run(graph::RunId run_id, GraphContext ctx,
-                                                uint32_t depth) {
+                                                uint32_t depth, ResumeOptions options) {
   if (depth > kMaxSubgraphDepth) {
     co_return std::unexpected(RuntimeError::recursion_limit_exceeded(std::move(run_id)));
   }
-  std::optional<Checkpoint> checkpoint = checkpointer_.load(run_id);
+  std::optional<Checkpoint> checkpoint = checkpointer_->load(run_id);
   if (!checkpoint) co_return std::unexpected(RuntimeError::checkpoint_missing(std::move(run_id)));
+  adopt_stored_run(run_id, checkpoint);
+  if (options.checkpoint_id && *options.checkpoint_id != checkpoint->checkpoint_id) {
+    std::optional<Checkpoint> chosen;
+    for (Checkpoint& c : checkpointer_->history(run_id)) {
+      if (c.checkpoint_id == *options.checkpoint_id) chosen = std::move(c);
+    }
+    if (!chosen) {
+      co_return std::unexpected(
+          RuntimeError::checkpoint_not_found(std::move(*options.checkpoint_id), std::move(run_id)));
+    }
+    checkpoint = std::move(chosen);
+  }
   graph::GraphState state = std::move(checkpoint->state);
+  if (options.update) apply_update(state.channels, *options.update, ctx.definition());
 
   const graph::NodeDefinition* node = ctx.find_node(state.current_node_id);
   bool at_gate = node != nullptr && node->type == graph::NodeType::HumanGate;
@@ -94,9 +156,19 @@ async::Task<RunResult> GraphRuntime::resume_run(graph::RunId run_id, GraphContex
                  (at_gate || reason == "timer" || reason == "signal");
   clear_suspend_meta(state.channels);
   if (advance) {
-    std::optional<graph::NodeId> next = next_node(state.current_node_id, state, ctx.definition());
-    if (next) {
-      state.current_node_id = std::move(*next);
+    auto next = route(state.current_node_id, state, ctx);
+    if (!next) {
+      // A condition that fails while leaving the node is that node's failure.
+      graph::NodeId at = state.current_node_id;
+      state.updated_at = now_string();
+      emit(state.run_id, RunResumed{at});
+      emit(state.run_id, NodeFailed{at, next.error(), 1, graph::FailureCategory::Unknown});
+      state = fail_node(ctx, at, std::move(state), next.error(), graph::FailureCategory::Unknown, 1);
+      RunResult result = co_await run_loop(std::move(state), std::move(ctx), depth);
+      co_return result;
+    }
+    if (*next) {
+      state.current_node_id = std::move(**next);
       state.status = graph::GraphStatus::Running;
     } else {
       state.status = graph::GraphStatus::Completed;
@@ -126,6 +198,13 @@ async::Task<RunResult> GraphRuntime::run_loop(graph::GraphState state, GraphCont
 std::optional<graph::NodeId> GraphRuntime::next_node(std::string_view current,
                                                      const graph::GraphState& state,
                                                      const graph::GraphDefinition& def) const {
+  return next_node_with(current, state, def, conditions_);
+}
+
+std::optional<graph::NodeId> GraphRuntime::next_node_with(std::string_view current,
+                                                          const graph::GraphState& state,
+                                                          const graph::GraphDefinition& def,
+                                                          const Conditions& conditions) const {
   for (const graph::EdgeDefinition& edge : def.edges) {
     if (edge.from != current) continue;
     switch (edge.type) {
@@ -133,8 +212,8 @@ std::optional<graph::NodeId> GraphRuntime::next_node(std::string_view current,
         return edge.to;
       case graph::EdgeType::Conditional: {
         if (!edge.condition) break;
-        auto it = conditions_.find(*edge.condition);
-        if (it != conditions_.end() && it->second && it->second(state)) return edge.to;
+        auto it = conditions.find(*edge.condition);
+        if (it != conditions.end() && it->second && it->second(state)) return edge.to;
         break;
       }
       case graph::EdgeType::Error:
@@ -142,6 +221,25 @@ std::optional<graph::NodeId> GraphRuntime::next_node(std::string_view current,
     }
   }
   return std::nullopt;
+}
+
+std::expected<std::optional<graph::NodeId>, std::string> GraphRuntime::route(
+    std::string_view current, const graph::GraphState& state, const GraphContext& ctx) const {
+  const Conditions& conditions = ctx.conditions() ? *ctx.conditions() : conditions_;
+  try {
+    return next_node_with(current, state, ctx.definition(), conditions);
+  } catch (const async::InternalFailure&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+SharedNodeHandler GraphRuntime::resolve_handler(const GraphContext& ctx,
+                                                std::string_view node_id) const {
+  return ctx.registry() ? ctx.registry()->resolve(node_id) : registry_.resolve(node_id);
 }
 
 std::expected<void, RuntimeError> GraphRuntime::consume_step(std::string_view run_id,
@@ -164,7 +262,12 @@ graph::GraphState GraphRuntime::persist_checkpoint(graph::GraphState state) {
   std::string id = state.run_id;
   id.append(":").append(std::to_string(sequence));
   state.checkpoint_id = id;
-  checkpointer_.save(Checkpoint{std::move(id), state.run_id, state, now_string()});
+  uint64_t steps = 0;
+  {
+    auto lock = steps_mutex_.lock();
+    if (auto it = steps_.find(state.run_id); it != steps_.end()) steps = it->second;
+  }
+  checkpointer_->save(Checkpoint{std::move(id), state.run_id, state, now_string(), steps});
   return state;
 }
 

@@ -42,21 +42,41 @@ using Conditions = std::map<std::string, EdgeCondition, std::less<>>;
 // The final state of a run ("completed", "suspended" or "failed"), or the error that ended it.
 using RunResult = std::expected<graph::GraphState, RuntimeError>;
 
-// What a run executes: a definition and its node index. Cheap to copy (shared, immutable).
+// What a run executes: a definition and its node index, and optionally the graph's own handlers
+// and conditions (so that two graphs with nodes of the same id do not share handlers). Cheap to
+// copy (shared, immutable).
 class GraphContext {
  public:
   explicit GraphContext(graph::GraphDefinition definition);
+  // A graph with its own handler registry and conditions: its nodes and conditional edges look
+  // only there, never at the runtime's.
+  GraphContext(graph::GraphDefinition definition, std::shared_ptr<const NodeRegistry> registry,
+               std::shared_ptr<const Conditions> conditions);
 
   const graph::GraphDefinition& definition() const noexcept { return data_->definition; }
   const NodeIndex& nodes() const noexcept { return data_->nodes; }
   const graph::NodeDefinition* find_node(std::string_view id) const;
+  // The graph's own handlers and conditions; null when it uses the runtime's.
+  const NodeRegistry* registry() const noexcept { return data_->registry.get(); }
+  const Conditions* conditions() const noexcept { return data_->conditions.get(); }
 
  private:
   struct Data {
     graph::GraphDefinition definition;
     NodeIndex nodes;
+    std::shared_ptr<const NodeRegistry> registry;
+    std::shared_ptr<const Conditions> conditions;
   };
   std::shared_ptr<const Data> data_;
+};
+
+// How a resumed run continues besides its checkpoint.
+struct ResumeOptions {
+  // Merged into the channels (by reducer) before the run goes on: the decision taken while the
+  // run was suspended, for example at a human gate.
+  std::optional<json::Object> update;
+  // Continue from this earlier checkpoint of the run instead of the latest one.
+  std::optional<std::string> checkpoint_id;
 };
 
 class GraphRuntime {
@@ -64,6 +84,8 @@ class GraphRuntime {
   // Takes ownership of all three; does not validate the definition.
   GraphRuntime(graph::GraphDefinition definition, InMemoryNodeRegistry registry,
                Conditions conditions);
+  // A runtime whose own graph is `context` (with its handlers and conditions, when it has them).
+  explicit GraphRuntime(GraphContext context);
   GraphRuntime(const GraphRuntime&) = delete;
   GraphRuntime& operator=(const GraphRuntime&) = delete;
 
@@ -75,10 +97,14 @@ class GraphRuntime {
   async::Task<RunResult> resume_with_ctx(graph::RunId run_id, GraphContext ctx);
   // `resume_with_ctx` with the runtime's own graph.
   async::Task<RunResult> resume(graph::RunId run_id);
+  // A resume of the runtime's own graph with a channel update or from an earlier checkpoint.
+  // An unknown checkpoint id fails with CheckpointNotFound.
+  async::Task<RunResult> resume(graph::RunId run_id, ResumeOptions options);
 
   // Makes `definition` runnable by subgraph nodes naming `subgraph_id`, replacing any earlier
   // registration (runs already using the earlier one keep it).
   void register_subgraph(std::string subgraph_id, graph::GraphDefinition definition);
+  void register_subgraph(std::string subgraph_id, GraphContext context);
 
   // Queues a value for the next execution of `node_id` in run `run_id`.
   void enqueue_injected_input(std::string_view run_id, std::string_view node_id,
@@ -98,7 +124,13 @@ class GraphRuntime {
   const graph::GraphDefinition& definition() const noexcept { return context_.definition(); }
   InMemoryNodeRegistry& registry() noexcept { return registry_; }
   InMemoryEventBus& event_bus() noexcept { return event_bus_; }
-  InMemoryCheckpointer& checkpointer() noexcept { return checkpointer_; }
+  Checkpointer& checkpointer() noexcept { return *checkpointer_; }
+  // Stores checkpoints in `checkpointer` from now on (an in-memory store by default). Runs
+  // found there carry on their step counts and checkpoint sequence: a runtime that resumes a
+  // run saved by another one counts on from where that one stopped.
+  void set_checkpointer(std::shared_ptr<Checkpointer> checkpointer) {
+    checkpointer_ = std::move(checkpointer);
+  }
 
   // How deeply subgraph runs may nest inside each other. A subgraph that (indirectly) contains
   // itself would otherwise nest runs until memory runs out; the run that would go deeper fails
@@ -108,7 +140,8 @@ class GraphRuntime {
  private:
   async::Task<RunResult> start_run(graph::RunId run_id, json::Object input, GraphContext ctx,
                                    uint32_t depth);
-  async::Task<RunResult> resume_run(graph::RunId run_id, GraphContext ctx, uint32_t depth);
+  async::Task<RunResult> resume_run(graph::RunId run_id, GraphContext ctx, uint32_t depth,
+                                    ResumeOptions options = {});
   async::Task<RunResult> run_loop(graph::GraphState state, GraphContext ctx, uint32_t depth);
 
   // One node step.
@@ -129,6 +162,23 @@ class GraphRuntime {
   // The step after a finished subgraph or map node: next node along the edges, checkpoint.
   graph::GraphState finish_subgraph_step(const GraphContext& ctx, std::string_view node_id,
                                          graph::GraphState state);
+  // The node failed for good (`attempt` attempts): along its error edge with "__lastError", or
+  // the run fails.
+  graph::GraphState fail_node(const GraphContext& ctx, std::string_view node_id,
+                              graph::GraphState state, const std::string& message,
+                              graph::FailureCategory category, uint32_t attempt);
+  // next_node with the context's conditions; a condition that throws gives its message.
+  std::expected<std::optional<graph::NodeId>, std::string> route(std::string_view current,
+                                                                 const graph::GraphState& state,
+                                                                 const GraphContext& ctx) const;
+  std::optional<graph::NodeId> next_node_with(std::string_view current,
+                                              const graph::GraphState& state,
+                                              const graph::GraphDefinition& def,
+                                              const Conditions& conditions) const;
+  SharedNodeHandler resolve_handler(const GraphContext& ctx, std::string_view node_id) const;
+  // Step count and checkpoint sequence of a run this runtime has not seen yet, taken from the
+  // latest checkpoint stored for it.
+  void adopt_stored_run(std::string_view run_id, const std::optional<Checkpoint>& latest);
 
   std::expected<void, RuntimeError> consume_step(std::string_view run_id,
                                                  const graph::GraphDefinition& def);
@@ -146,7 +196,7 @@ class GraphRuntime {
   Conditions conditions_;
   std::map<std::string, GraphContext, std::less<>> subgraphs_;
   std::shared_ptr<const Clock> clock_;
-  InMemoryCheckpointer checkpointer_;
+  std::shared_ptr<Checkpointer> checkpointer_;
   InMemoryEventBus event_bus_;
   Inbox inbox_;
   std::atomic<uint64_t> checkpoint_seq_{0};

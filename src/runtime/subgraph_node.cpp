@@ -10,21 +10,41 @@
 
 namespace keldrun::runtime {
 
+namespace {
+
+// A subgraph node's event shows child channels under names that are also the parent's (copied
+// back without an output mapping, or the map node's result channel): a value is hidden when
+// either graph declares its channel noLog.
+json::Object mask_for_parent(const json::Object& values, const GraphContext& parent,
+                             const GraphContext& child) {
+  return mask_no_log(mask_no_log(values, child.definition().channels),
+                     parent.definition().channels);
+}
+
+}  // namespace
+
 bool GraphRuntime::has_checkpoint(std::string_view run_id) const {
-  return checkpointer_.load(run_id).has_value();
+  return checkpointer_->load(run_id).has_value();
 }
 
 void GraphRuntime::seed_subgraph_checkpoint(std::string_view child_run_id,
                                             const graph::GraphState& child) {
   std::string id = child.checkpoint_id ? *child.checkpoint_id
                                        : std::string(child_run_id).append(":sub-seed");
-  checkpointer_.save(Checkpoint{std::move(id), graph::RunId(child_run_id), child, now_string()});
+  checkpointer_->save(Checkpoint{std::move(id), graph::RunId(child_run_id), child, now_string()});
 }
 
 graph::GraphState GraphRuntime::finish_subgraph_step(const GraphContext& ctx,
                                                      std::string_view node_id,
                                                      graph::GraphState state) {
-  std::optional<graph::NodeId> next = next_node(node_id, state, ctx.definition());
+  auto routed = route(node_id, state, ctx);
+  if (!routed) {
+    emit(state.run_id, NodeFailed{graph::NodeId(node_id), routed.error(), 1,
+                                  graph::FailureCategory::Unknown});
+    return fail_node(ctx, node_id, std::move(state), routed.error(),
+                     graph::FailureCategory::Unknown, 1);
+  }
+  std::optional<graph::NodeId> next = std::move(*routed);
   if (next) {
     state.current_node_id = std::move(*next);
     state.status = graph::GraphStatus::Running;
@@ -73,8 +93,7 @@ async::Task<RunResult> GraphRuntime::execute_subgraph_node(const GraphContext& c
   }
   clear_subgraph_state(state.channels, child_id);
   apply_output_mapping(state.channels, child->channels, node.output_mapping);
-  emit(state.run_id,
-       NodeCompleted{node.id, mask_no_log(child->channels, sub.definition().channels)});
+  emit(state.run_id, NodeCompleted{node.id, mask_for_parent(child->channels, ctx, sub)});
   touch(state);
   co_return finish_subgraph_step(ctx, node.id, std::move(state));
 }
@@ -145,7 +164,7 @@ async::Task<RunResult> GraphRuntime::execute_map_node(const GraphContext& ctx,
   json::Value list(std::move(entries));
   state.channels.insert_or_assign(map.join_at, list);
   json::Object completed{{map.join_at, list}};
-  emit(state.run_id, NodeCompleted{node.id, mask_no_log(completed, sub.definition().channels)});
+  emit(state.run_id, NodeCompleted{node.id, mask_for_parent(completed, ctx, sub)});
   co_return finish_subgraph_step(ctx, node.id, std::move(state));
 }
 

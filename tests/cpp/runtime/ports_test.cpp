@@ -92,22 +92,26 @@ TEST(EventBus, TagsFollowTheKindOrder) {
   for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ((RunEvent{"r", "1", kinds[i]}.tag()), i);
 }
 
-TEST(EventBus, ListenerFailureBreaksTheBusForGood) {
+// A listener that throws fails the emit that called it, but the event still reaches the other
+// listeners and the stored list, and the bus goes on working.
+TEST(EventBus, ListenerFailureFailsOnlyItsOwnEmit) {
   InMemoryEventBus bus;
+  std::vector<std::string> seen;
   bus.add_listener([](const RunEvent& e) {
     if (e.run_id == "bad") throw std::runtime_error("listener failed");
   });
+  bus.add_listener([&](const RunEvent& e) { seen.push_back(e.run_id); });
   bus.emit(started("ok", "a"));
   EXPECT_THROW(bus.emit(started("bad", "a")), std::runtime_error);
-  for (int i = 0; i < 2; ++i) {
-    try {
-      bus.emit(started("ok", "a"));
-      FAIL() << "a poisoned bus must not accept events";
-    } catch (const async::InternalFailure& e) {
-      EXPECT_STREQ(e.what(), "event bus mutex poisoned");
-    }
-  }
-  EXPECT_THROW(bus.add_listener([](const RunEvent&) {}), async::InternalFailure);
+  bus.emit(started("later", "a"));
+  bus.add_listener([](const RunEvent&) {});
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok", "bad", "later"}));
+  EXPECT_EQ(bus.event_count(), 3u);
+  std::vector<RunEvent> tail = bus.events_since(1);
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_EQ(tail[0].run_id, "bad");
+  EXPECT_TRUE(bus.events_since(3).empty());
+  EXPECT_TRUE(bus.events_since(9).empty());
 }
 
 TEST(EventBus, ListenerEmittingOnItsOwnBusFailsInsteadOfDeadlocking) {
@@ -121,7 +125,8 @@ TEST(EventBus, ListenerEmittingOnItsOwnBusFailsInsteadOfDeadlocking) {
   } catch (const async::InternalFailure& e) {
     EXPECT_STREQ(e.what(), "event bus mutex poisoned");
   }
-  EXPECT_THROW(bus.emit(started("later", "a")), async::InternalFailure);
+  bus.emit(started("later", "a"));
+  EXPECT_EQ(bus.event_count(), 2u);
 }
 
 // The other stores share the lock wrapper; its behaviour is what they rely on.

@@ -363,7 +363,9 @@ TEST(Map, SuspendedElementSuspendsTheParentUntilResumed) {
 
 // A finished subgraph or map node continues along its edges: a "fanOut" on it plays no part.
 // Its event hides what the subgraph's declarations mark noLog, not what the parent's do.
-TEST(Subgraph, FinishedNodesFollowEdgesAndMaskByTheChildDeclarations) {
+// The event of a finished subgraph or map node hides what either graph declares noLog: "secret"
+// is the child's, "seen" the parent's (copied back under its own name).
+TEST(Subgraph, FinishedNodesFollowEdgesAndMaskByBothGraphsDeclarations) {
   for (bool map : {false, true}) {
     G g = G("s").channel("out", graph::ChannelReducer::Replace, std::nullopt, true)
               .channel("seen", graph::ChannelReducer::Replace, std::nullopt, true)
@@ -385,7 +387,7 @@ TEST(Subgraph, FinishedNodesFollowEdgesAndMaskByTheChildDeclarations) {
     Lines events = h.events("r");
     ASSERT_EQ(events.size(), 5u) << map;
     EXPECT_EQ(events[1], map ? R"(completed s {"out":"[REDACTED_NO_LOG]"})"
-                             : R"(completed s {"out":"[REDACTED_NO_LOG]","secret":"[REDACTED_NO_LOG]","seen":1})")
+                             : R"(completed s {"out":"[REDACTED_NO_LOG]","secret":"[REDACTED_NO_LOG]","seen":"[REDACTED_NO_LOG]"})")
         << map;
     EXPECT_EQ(events[2], "started next") << map;
   }
