@@ -24,18 +24,26 @@ from ._api import (
     run_component,
     validate_graph,
 )
+from ._checkpoint import SqliteCheckpointer
+from ._graph import Graph, NodeOutput, RunResult, RunStream, State
 
 #: Raised for a broken invariant inside the engine. It derives from ``BaseException``, so
 #: handlers of ``Exception`` do not swallow it.
 InternalFailure = keldrun.InternalFailure
 
 __all__ = [
+    "Graph",
     "GraphDefinition",
     "GraphSource",
     "InternalFailure",
     "KeldrunError",
     "ModelChoice",
+    "NodeOutput",
     "PrebuiltAgent",
+    "RunResult",
+    "RunStream",
+    "SqliteCheckpointer",
+    "State",
     "ValidationIssue",
     "available_providers",
     "compile_graph_yaml",

@@ -10,6 +10,8 @@ from typing import Any, TypedDict, cast
 
 import keldrun
 
+from . import _engine
+
 #: A graph definition as a dict: id, version, name, channels, nodes, edges, entryNodeId, ...
 GraphDefinition = dict[str, Any]
 
@@ -142,11 +144,13 @@ def run_component(
 
     ``params`` configures the component (usually a dict); ``list_components()`` names the
     kinds. Raises ``KeldrunError`` for an unknown kind or bad parameters.
+
+    Other Python threads go on running while the component works.
     """
     channels_value: object = {} if channels is None else channels
     if isinstance(channels_value, Mapping):
         channels_value = dict(channels_value)
-    update = _call(keldrun.run_component, kind, _dumps(params), _dumps(channels_value))
+    update = _call(_engine.run_component, kind, _dumps(params), _dumps(channels_value))
     return cast(dict[str, Any], json.loads(update))
 
 
