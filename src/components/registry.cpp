@@ -1,9 +1,9 @@
 #include "components/registry.h"
 
-#include <array>
 #include <utility>
 
 #include "components/basic_kinds.h"
+#include "components/catalog.h"
 #include "components/document_list.h"
 #include "components/prompt_output.h"
 #include "components/retrieval.h"
@@ -12,17 +12,6 @@
 
 namespace keldrun::components {
 namespace {
-
-constexpr std::array<std::string_view, 31> kKinds = {
-    "promptBuilder",    "jsonValidator",     "outputParser",   "router",
-    "retriever",        "semanticRetriever", "reranker",       "textCleaner",
-    "documentSplitter", "htmlToText",        "csvParser",      "documentJoiner",
-    "deduplicator",     "truncator",         "regexExtractor", "answerBuilder",
-    "fieldMapper",      "fieldExtractor",    "bm25Retriever",  "keywordRetriever",
-    "sentenceWindowSplitter", "languageDetector", "metadataFilter", "listJoiner",
-    "mergeRanker",      "evaluator",         "chatMessageBuilder", "conditionalRouter",
-    "documentWriter",   "councilAnonymize",  "councilAggregate",
-};
 
 struct BuilderRow {
   std::string_view kind;
@@ -73,11 +62,19 @@ Builder find_builder(std::string_view kind) {
 
 }  // namespace
 
-std::span<const std::string_view> component_kinds() { return kKinds; }
+std::span<const std::string_view> component_kinds() {
+  // The kind list is the description table's kind column, so the two cannot disagree.
+  static const std::vector<std::string_view> kinds = [] {
+    std::vector<std::string_view> out;
+    for (const ComponentSpec& spec : component_specs()) out.push_back(spec.kind);
+    return out;
+  }();
+  return kinds;
+}
 
 std::vector<std::string_view> buildable_kinds() {
   std::vector<std::string_view> out;
-  for (std::string_view kind : kKinds) {
+  for (std::string_view kind : component_kinds()) {
     if (find_builder(kind) != nullptr) out.push_back(kind);
   }
   return out;
