@@ -11,7 +11,7 @@ STAMPS := .stamps
 APT_PACKAGES := g++ make pkg-config libicu-dev libyaml-dev libssl-dev libcurl4-openssl-dev \
                 libgtest-dev libgmock-dev libbenchmark-dev \
                 libsqlite3-dev
-PY_TOOLS := scikit-build-core ninja cmake pytest hypothesis mypy bm25s
+PY_TOOLS := scikit-build-core ninja cmake pytest hypothesis mypy bm25s pyyaml types-PyYAML
 
 .PHONY: all demo test test-cpp test-python install bench deps venv sanitize clean
 

@@ -11,7 +11,6 @@ import keldrun
 from ._api import (
     GraphDefinition,
     GraphSource,
-    KeldrunError,
     ModelChoice,
     PrebuiltAgent,
     ValidationIssue,
@@ -25,28 +24,44 @@ from ._api import (
     validate_graph,
 )
 from ._checkpoint import SqliteCheckpointer
+from ._describe import (
+    ComponentDescription,
+    ParamDescription,
+    describe_component,
+    describe_components,
+)
+from ._errors import KeldrunError, KeldrunWarning
 from ._graph import Graph, NodeOutput, RunResult, RunStream, State
+from ._types import ComponentKind, Provider, Tier
 
 #: Raised for a broken invariant inside the engine. It derives from ``BaseException``, so
 #: handlers of ``Exception`` do not swallow it.
 InternalFailure = keldrun.InternalFailure
 
 __all__ = [
+    "ComponentDescription",
+    "ComponentKind",
     "Graph",
     "GraphDefinition",
     "GraphSource",
     "InternalFailure",
     "KeldrunError",
+    "KeldrunWarning",
     "ModelChoice",
     "NodeOutput",
+    "ParamDescription",
     "PrebuiltAgent",
+    "Provider",
     "RunResult",
     "RunStream",
     "SqliteCheckpointer",
     "State",
+    "Tier",
     "ValidationIssue",
     "available_providers",
     "compile_graph_yaml",
+    "describe_component",
+    "describe_components",
     "engine_version",
     "keldrun",
     "list_components",

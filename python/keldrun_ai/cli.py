@@ -11,13 +11,16 @@ import argparse
 import io
 import json
 import os
+import re
 import sys
+import textwrap
+import warnings
 from collections.abc import Callable, Sequence
 from pathlib import Path
-from typing import Any
+from typing import Any, NoReturn
 
-from . import _api
-from ._api import KeldrunError
+from . import _api, _describe
+from ._errors import KeldrunError, KeldrunWarning
 
 PROG = "keldrun"
 
@@ -26,10 +29,19 @@ class CommandError(Exception):
     """A user error found by the command line itself (an unreadable file, bad JSON)."""
 
 
-def _read_input(name: str) -> str:
-    """The text of a file, or of standard input for ``-``."""
+_stdin_read_for: list[str] = []
+
+
+def _read_input(name: str, purpose: str = "") -> str:
+    """The text of a file, or of standard input for ``-`` (which can be read only once)."""
     try:
         if name == "-":
+            if _stdin_read_for:
+                raise CommandError(
+                    f"standard input is already read for {_stdin_read_for[0]}; "
+                    f"give {purpose or 'the other argument'} inline or as a file"
+                )
+            _stdin_read_for.append(purpose or "another argument")
             data = sys.stdin.buffer.read()
         else:
             data = Path(name).read_bytes()
@@ -41,14 +53,25 @@ def _read_input(name: str) -> str:
         raise CommandError(f"{'standard input' if name == '-' else name} is not UTF-8 text") from None
 
 
+def _refuse_constant(name: str) -> NoReturn:
+    raise ValueError(f"{name} is not a JSON number")
+
+
 def _json_argument(value: str, flag: str) -> Any:
     """A JSON value given inline, or as ``@FILE`` (``@-`` reads standard input)."""
     source = f"{flag} {value}" if value.startswith("@") else flag
-    text = _read_input(value[1:]) if value.startswith("@") else value
+    text = _read_input(value[1:], flag) if value.startswith("@") else value
     try:
-        return json.loads(text)
+        return json.loads(text, parse_constant=_refuse_constant)
     except json.JSONDecodeError as error:
         raise CommandError(f"{source} is not valid JSON: {error}") from None
+    except ValueError as error:
+        raise CommandError(f"{source} is not valid JSON: {error}") from None
+
+
+def _for_people(args: argparse.Namespace) -> bool:
+    """Text for people rather than JSON: on a terminal, unless a JSON layout was asked for."""
+    return getattr(args, "layout", None) is None and sys.stdout.isatty()
 
 
 def _emit(value: Any, args: argparse.Namespace) -> None:
@@ -71,25 +94,95 @@ def _version(args: argparse.Namespace) -> int:
 
 
 def _components(args: argparse.Namespace) -> int:
-    _emit(_api.list_components(), args)
+    kinds = _api.list_components()
+    if _for_people(args):
+        width = max(map(len, kinds))
+        for description in _describe.describe_components():
+            sys.stdout.write(f"{description['kind']:<{width}}  {description['summary']}\n")
+        return 0
+    _emit(kinds, args)
     return 0
 
 
+def _source_name(name: str) -> str:
+    return "graph.yaml" if name == "-" else name
+
+
+def _looks_like_json(text: str) -> bool:
+    return text.lstrip("\ufeff \t\r\n").startswith("{")
+
+
 def _validate(args: argparse.Namespace) -> int:
-    issues = _api._validate_text(_read_input(args.graph))
+    text = _read_input(args.graph)
+    if _looks_like_json(text):
+        issues = _api._validate_text(text)
+    else:
+        # A YAML graph: the compiler checks it (structure included) and names what is wrong.
+        issues = _api.validate_graph(_compile_yaml(text, args.graph, strict=False))
     _emit(issues, args)
     return 1 if issues else 0
 
 
+def _compile_yaml(text: str, name: str, strict: bool) -> _api.GraphDefinition:
+    source = _source_name(name)
+    from ._strict import graph_problems, report
+
+    report(graph_problems(text, source), strict)
+    try:
+        return _api._compile_text(text)
+    except KeldrunError as error:
+        raise _api._named(error, None if name == "-" else name) from None
+
+
 def _compile(args: argparse.Namespace) -> int:
-    _emit(_api._compile_text(_read_input(args.graph)), args)
+    _emit(_compile_yaml(_read_input(args.graph), args.graph, args.strict), args)
     return 0
 
 
+def _describe_text(description: _describe.ComponentDescription) -> str:
+    lines = [f"{description['kind']}: {description['summary']}", "", "Parameters, in the order they are read:"]
+
+    def add(params: list[_describe.ParamDescription], prefix: str, indent: str) -> None:
+        for param in params:
+            facts = [param["type"]]
+            if param["required"]:
+                facts.append("required")
+            elif "requiredWhen" in param:
+                facts.append(f"required when {param['requiredWhen']}")
+            elif "default" in param:
+                facts.append("default " + json.dumps(param["default"], ensure_ascii=False))
+            else:
+                facts.append("optional")
+            meaning = param["meaning"]
+            if "choices" in param:
+                meaning += " One of: " + ", ".join(param["choices"]) + "."
+            head = f"{indent}{prefix}{param['name']} ({', '.join(facts)})"
+            lines.append(head)
+            lines.extend(textwrap.wrap(meaning, 88, initial_indent=indent + "    ", subsequent_indent=indent + "    "))
+            if "members" in param:
+                inner = f"{prefix}{param['name']}{'[]' if param['type'].startswith('array') else ''}."
+                add(param["members"], inner, indent + "  ")
+
+    add(description["params"], "", "  ")
+    example = description["example"]
+    params, channels = (
+        json.dumps(example[part], separators=(",", ":"), ensure_ascii=False) for part in ("params", "channels")
+    )
+    lines += ["", "Example:", f"  {PROG} component {description['kind']} --params '{params}' --channels '{channels}'"]
+    return "\n".join(lines) + "\n"
+
+
 def _component(args: argparse.Namespace) -> int:
+    if args.describe:
+        description = _describe.describe_component(args.kind)
+        if _for_people(args):
+            sys.stdout.write(_describe_text(description))
+        else:
+            _emit(description, args)
+        return 0
     params = _json_argument(args.params, "--params")
     channels = _json_argument(args.channels, "--channels")
-    _emit(_api.run_component(args.kind, params, channels), args)
+    _emit(_api.run_component(args.kind, params, channels, strict=args.strict), args)
     return 0
 
 
@@ -140,15 +233,44 @@ def _output_options() -> argparse.ArgumentParser:
     return parent
 
 
+def _option_strings(parser: argparse.ArgumentParser) -> list[str]:
+    """Every option of a parser and of its commands, at any depth."""
+    found: list[str] = []
+    for action in parser._actions:
+        found += action.option_strings
+        if isinstance(action, argparse._SubParsersAction):
+            for sub in action.choices.values():
+                found += _option_strings(sub)
+    return found
+
+
+class _Parser(argparse.ArgumentParser):
+    """Usage errors name the command, kind or option the user probably meant."""
+
+    def error(self, message: str) -> NoReturn:
+        choice = re.search(r"invalid choice: '([^']*)' \(choose from (.*)\)", message)
+        if choice:
+            options = re.findall(r"'([^']*)'", choice.group(2)) or [
+                option.strip() for option in choice.group(2).split(",")
+            ]
+            message += _describe.did_you_mean(choice.group(1), options)
+        unknown = re.match(r"unrecognized arguments: (\S+)", message)
+        if unknown:
+            message += _describe.did_you_mean(unknown.group(1).split("=")[0], _option_strings(self))
+        super().error(message)
+
+
 def build_parser() -> argparse.ArgumentParser:
     """The argument parser of the ``keldrun`` command."""
-    parser = argparse.ArgumentParser(
+    output = [_output_options()]
+    parser = _Parser(
         prog=PROG,
         description="Run the keldrun engine for LLM agent graphs from the command line.",
         epilog=f"Run '{PROG} COMMAND --help' for the options of a command.",
+        parents=output,
     )
+    parser.add_argument("--version", action="version", version=f"{PROG} {_api.engine_version()}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
-    output = [_output_options()]
 
     def command(
         name: str,
@@ -168,17 +290,26 @@ def build_parser() -> argparse.ArgumentParser:
         return sub
 
     command("version", _version, "print the engine version", json_output=False)
-    command("components", _components, "list the component kinds")
+    command(
+        "components",
+        _components,
+        "list the component kinds",
+        "List the component kinds: each with a one-line summary on a terminal, a JSON list "
+        f"otherwise. '{PROG} component KIND --describe' describes one.",
+    )
 
     validate = command(
         "validate",
         _validate,
         "check a graph definition for structural problems",
         "Check a graph definition (JSON) for structural problems and print them as a JSON "
-        "list: [] when the graph is sound. Exit status 0 when it is sound, 1 when it has "
-        "problems or cannot be read.",
+        "list: [] when the graph is sound. A graph in the YAML graph language is compiled "
+        "first, which reports its problems as an error. Exit status 0 when it is sound, 1 "
+        "when it has problems or cannot be read.",
     )
-    validate.add_argument("graph", metavar="GRAPH", help="graph definition JSON file, - for standard input")
+    validate.add_argument(
+        "graph", metavar="GRAPH", help="graph definition JSON file (or a YAML graph), - for standard input"
+    )
 
     compile_ = command(
         "compile",
@@ -188,6 +319,11 @@ def build_parser() -> argparse.ArgumentParser:
         "definition and print it as JSON.",
     )
     compile_.add_argument("graph", metavar="GRAPH", help="graph YAML file, - for standard input")
+    compile_.add_argument(
+        "--strict",
+        action="store_true",
+        help="refuse what the language would ignore or default: unknown keys, node types, reducers, edge types",
+    )
 
     component = command(
         "component",
@@ -197,6 +333,16 @@ def build_parser() -> argparse.ArgumentParser:
         f"produced. '{PROG} components' lists the kinds.",
     )
     component.add_argument("kind", metavar="KIND", help="component kind, for example textCleaner")
+    component.add_argument(
+        "--describe",
+        action="store_true",
+        help="print what the component does and its parameters instead of running it",
+    )
+    component.add_argument(
+        "--strict",
+        action="store_true",
+        help="refuse unknown parameters and input channels that are absent (warned about otherwise)",
+    )
     component.add_argument(
         "--params",
         metavar="JSON|@FILE",
@@ -251,11 +397,23 @@ def _utf8_stdout() -> None:
         sys.stdout.reconfigure(encoding="utf-8")
 
 
+def _show_warning(message: Any, category: Any, filename: str, lineno: int, file: Any = None, line: Any = None) -> None:
+    if issubclass(category, KeldrunWarning):
+        sys.stderr.write(f"{PROG}: warning: {message}\n")
+    else:
+        _default_showwarning(message, category, filename, lineno, file, line)
+
+
+_default_showwarning = warnings.showwarning
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line with ``argv`` (default: the process arguments); returns the
     exit status."""
     args = build_parser().parse_args(argv)
     _utf8_stdout()
+    _stdin_read_for.clear()
+    warnings.showwarning = _show_warning
     try:
         status: int = args.run(args)
         sys.stdout.flush()

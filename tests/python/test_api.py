@@ -8,6 +8,7 @@ import pathlib
 import subprocess
 import sys
 import types
+import warnings
 
 import pytest
 
@@ -168,8 +169,11 @@ def test_compile_graph_yaml_errors():
         keldrun_ai.compile_graph_yaml("entryNodeId: a\nnodes: [{id: a}, {id: a}]\n")
     with raises_engine_error(prefix="failed to parse graph YAML: "):
         keldrun_ai.compile_graph_yaml("a: [1, 2\n")
-    with pytest.raises(FileNotFoundError):
+    # A str is the YAML itself unless it names a file, or looks like a graph file's name.
+    with raises_engine_error("graph DSL validation failed: Entry node 'a' does not exist. (graph.yaml:1:1)"):
         keldrun_ai.compile_graph_yaml("entryNodeId: a")
+    with pytest.raises(FileNotFoundError):
+        keldrun_ai.compile_graph_yaml("no-such-graph.yaml")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -220,9 +224,37 @@ def test_run_component_errors(kind, params, channels, message):
         keldrun_ai.run_component(kind, params, channels)
 
 
-def test_run_component_non_finite_numbers_are_refused_by_the_engine():
-    with raises_engine_error(prefix="invalid params JSON: "):
-        keldrun_ai.run_component("truncator", {"from": "a", "into": "b", "maxChars": math.nan})
+@pytest.mark.parametrize(
+    "params, channels, message",
+    [
+        ({"from": "a", "into": "b", "maxChars": math.nan}, {"a": ""}, "params['maxChars']: nan is not a JSON number"),
+        ({"from": "a", "into": "b", "maxChars": 3}, {"a": [1, -math.inf]}, "channels['a'][1]: -inf is not a JSON number"),
+        (
+            {"from": "a", "into": "b", "maxChars": 3},
+            {"a": "ok \ud800"},
+            "channels['a']: the text holds the lone surrogate U+D800, which is not a Unicode character, at character 3",
+        ),
+        (
+            {"from": "a", "into": "b", "maxChars": 3, "ellipsis": b"\xff".decode("utf-8", "surrogateescape")},
+            {"a": ""},
+            "params['ellipsis']: the text holds the byte 0xff, which is not UTF-8, at character 0",
+        ),
+        (
+            {"from": "a", "into": "b", "maxChars": 3},
+            {"a\udcff": ""},
+            "channels: the key 'a\\udcff' holds the byte 0xff, which is not UTF-8, at character 1",
+        ),
+    ],
+)
+def test_run_component_refuses_what_json_cannot_carry(params, channels, message):
+    with raises_engine_error(message), warnings.catch_warnings():
+        warnings.simplefilter("ignore", keldrun_ai.KeldrunWarning)
+        keldrun_ai.run_component("truncator", params, channels)
+
+
+def test_text_arguments_that_are_not_unicode():
+    with raises_engine_error("the text holds the lone surrogate U+DC00, which is not a Unicode character, at character 4"):
+        keldrun_ai.compile_graph_yaml("id: \udc00\n")
 
 
 def test_argument_type_errors_are_not_engine_errors():
@@ -271,15 +303,10 @@ def test_resolve_model_reads_the_environment(clean_env):
 @pytest.mark.parametrize(
     "args, kwargs, message",
     [
-        (("Fast",), {}, "unknown model tier 'Fast'"),
-        (("fast",), {"provider": "Gemini"}, "unknown provider 'Gemini'"),
-        (
-            ("fast", ["Gemini"]),
-            {},
-            "invalid available providers JSON: unknown variant `Gemini`, expected one of `openai`, "
-            "`anthropic`, `mistral`, `ollama`, `google`, `minimax`, `openrouter`, `huggingface`, "
-            "`lmstudio`, `mock` at line 1 column 9",
-        ),
+        (("Fast",), {}, "unknown model tier 'Fast' (did you mean 'fast'?)"),
+        (("fast",), {"provider": "Gemini"}, "unknown provider 'Gemini' (did you mean 'google'?)"),
+        (("fast", ["openai", "antropic"]), {}, "unknown provider 'antropic' (did you mean 'anthropic'?)"),
+        (("quick",), {}, "unknown model tier 'quick'"),
     ],
 )
 def test_resolve_model_errors(clean_env, args, kwargs, message):

@@ -76,7 +76,7 @@ def compact(text):
             '{"clean":"große tür"}',
         ),
         (["component", "textCleaner", "--params", "@-", "--channels", '{"raw": " x "}'], CLEANER, 0, '{"clean":"x"}'),
-        (["component", "listJoiner", "--params", '{"into": "all", "fromChannels": ["a"]}'], "", 0, '{"all":[]}'),
+        (["component", "listJoiner", "--params", '{"into": "all", "fromChannels": ["a"]}', "--channels", '{"a": 5}'], "", 0, '{"all":[]}'),
         (["model", "fast"], "", 0, MOCK),
         (["model", "fast", "--available", ""], "", 0, MOCK),
         (
@@ -169,13 +169,9 @@ def test_layout_on_a_terminal():
         ),
         (["component", "truncator", "--channels", "@-"], "", "--channels @- is not valid JSON: Expecting value: line 1 column 1 (char 0)"),
         (["component", "truncator", "--channels", "@no-such.json"], "", "cannot read no-such.json: No such file or directory"),
-        (["model", "Fast"], "", "unknown model tier 'Fast'"),
-        (["model", "fast", "--provider", "Gemini"], "", "unknown provider 'Gemini'"),
-        (
-            ["model", "fast", "--available", "openai,Gemini"],
-            "",
-            engine_message(keldrun.resolve_model, "fast", '["openai","Gemini"]'),
-        ),
+        (["model", "Fast"], "", "unknown model tier 'Fast' (did you mean 'fast'?)"),
+        (["model", "fast", "--provider", "Gemini"], "", "unknown provider 'Gemini' (did you mean 'google'?)"),
+        (["model", "fast", "--available", "openai,mistrl"], "", "unknown provider 'mistrl' (did you mean 'mistral'?)"),
     ],
 )
 def test_errors(args, stdin, message):
@@ -243,7 +239,7 @@ def test_module_entry_point_is_the_same_program():
     result = run("--help", command=module)
     assert result.returncode == 0 and result.stdout.startswith("usage: keldrun [-h]")
     result = run("model", "Fast", command=module)
-    assert (result.returncode, result.stderr) == (1, "keldrun: unknown model tier 'Fast'\n")
+    assert (result.returncode, result.stderr) == (1, "keldrun: unknown model tier 'Fast' (did you mean 'fast'?)\n")
 
 
 def test_output_is_utf8_whatever_the_locale():

@@ -30,7 +30,7 @@ def test_demo_uses_the_command_line():
     tail = result.stdout.split("== the keldrun command line ==\n", 1)[1]
     assert tail.startswith("$ keldrun version\n1.4.0\n$ keldrun compile examples/graphs/support_triage.yaml | "
                            "keldrun validate -\n[]\n")
-    assert tail.endswith("$ keldrun model Fast\nkeldrun: unknown model tier 'Fast'\n(exit status 1)\n")
+    assert tail.endswith("$ keldrun model Fast\nkeldrun: unknown model tier 'Fast' (did you mean 'fast'?)\n(exit status 1)\n")
 
 
 def test_examples_type_check():
