@@ -8,26 +8,50 @@ PY := $(VENV)/bin/python
 JOBS ?= $(shell nproc)
 STAMPS := .stamps
 
-APT_PACKAGES := g++ make pkg-config libicu-dev libyaml-dev libssl-dev libcurl4-openssl-dev \
-                libgtest-dev libgmock-dev libbenchmark-dev \
-                libsqlite3-dev
+# The Debian packages the build and the tests need, each with how to see that what it provides
+# is there without Debian's package tools (a command on PATH or a pkg-config module), so that a
+# machine with the libraries but no dpkg builds too.
+BUILD_NEEDS := g++=cmd:g++ make=cmd:make pkg-config=cmd:pkg-config libicu-dev=pc:icu-uc \
+               libyaml-dev=pc:yaml-0.1 libssl-dev=pc:libcrypto libcurl4-openssl-dev=pc:libcurl \
+               libsqlite3-dev=pc:sqlite3
+TEST_NEEDS := libgtest-dev=pc:gtest libgmock-dev=pc:gmock libbenchmark-dev=pc:benchmark
 PY_TOOLS := scikit-build-core ninja cmake pytest hypothesis mypy bm25s pyyaml types-PyYAML
 
 .PHONY: all demo test test-cpp test-python install bench deps venv sanitize clean
 
 all: demo
 
-deps: $(STAMPS)/apt
-$(STAMPS)/apt: Makefile
+# $(call ensure_packages,NEEDS): installs with apt-get what is missing, or names it and stops
+# where there is no apt-get.
+define ensure_packages
+@missing=""; for need in $(1); do \
+  package=$${need%%=*}; probe=$${need#*=}; \
+  case $$probe in \
+    cmd:*) command -v $${probe#cmd:} >/dev/null 2>&1 && continue;; \
+    pc:*) pkg-config --exists $${probe#pc:} 2>/dev/null && continue;; \
+  esac; \
+  dpkg-query -W -f='$${Status}' $$package 2>/dev/null | grep -q "install ok installed" && continue; \
+  missing="$$missing $$package"; \
+done; \
+if [ -n "$$missing" ]; then \
+  if ! command -v apt-get >/dev/null 2>&1; then \
+    echo "missing Debian packages:$$missing (or whatever provides the same commands and pkg-config modules here)" >&2; \
+    exit 1; \
+  fi; \
+  echo "installing Debian packages:$$missing"; \
+  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+fi
+endef
+
+deps: $(STAMPS)/apt-build $(STAMPS)/apt-test
+$(STAMPS)/apt-build: Makefile
 	@mkdir -p $(STAMPS)
-	@missing=""; for p in $(APT_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing Debian packages:$$missing"; \
-	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
-	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
-	fi
+	$(call ensure_packages,$(BUILD_NEEDS))
+	@touch $@
+$(STAMPS)/apt-test: Makefile
+	@mkdir -p $(STAMPS)
+	$(call ensure_packages,$(TEST_NEEDS))
 	@touch $@
 
 venv: $(STAMPS)/venv
@@ -44,7 +68,7 @@ test-cpp: deps venv
 	@PATH="$(abspath $(VENV))/bin:$$PATH" ctest --test-dir build/dev --output-on-failure -j $(JOBS)
 
 # The Python package, built into the virtual environment (incrementally, see pyproject.toml).
-install: deps venv
+install: $(STAMPS)/apt-build venv
 	@PATH="$(abspath $(VENV))/bin:$$PATH" $(PY) -m pip install -q --disable-pip-version-check \
 	  --no-build-isolation --no-deps .
 

@@ -22,3 +22,28 @@ function(keldrun_tests)
     KELDRUN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${ARG_NAME} COMMAND test_${ARG_NAME})
 endfunction()
+
+# Stops with the Debian packages to install when a system library is missing, before the
+# subsystems' own find_package calls fail with messages that name no package.
+function(keldrun_check_system_libraries)
+  find_package(PkgConfig QUIET)
+  if(NOT PKG_CONFIG_FOUND)
+    message(FATAL_ERROR "pkg-config is missing; on Debian: apt-get install pkg-config")
+  endif()
+  set(missing "")
+  foreach(need IN ITEMS icu-uc=libicu-dev yaml-0.1=libyaml-dev libcrypto=libssl-dev
+                        libcurl=libcurl4-openssl-dev sqlite3=libsqlite3-dev)
+    string(REPLACE "=" ";" need ${need})
+    list(GET need 0 module)
+    list(GET need 1 package)
+    pkg_check_modules(probe_${module} QUIET ${module})
+    if(NOT probe_${module}_FOUND)
+      list(APPEND missing "${package} (pkg-config module ${module})")
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing ", " missing)
+    message(FATAL_ERROR "missing system libraries: ${missing}; on Debian: apt-get install the "
+                        "packages named, or run `make deps`")
+  endif()
+endfunction()

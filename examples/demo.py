@@ -4,9 +4,10 @@ import json
 import shlex
 import subprocess
 import sys
+import typing
 from pathlib import Path
 
-import keldrun
+import keldrun_ai
 
 HERE = Path(__file__).resolve().parent
 # The command line installed beside this interpreter.
@@ -19,30 +20,31 @@ def section(title):
 
 def main():
     section("engine")
-    print("keldrun", keldrun.engine_version())
+    print("keldrun", keldrun_ai.engine_version())
 
     section("component kinds")
-    print(", ".join(json.loads(keldrun.list_components())))
+    for description in keldrun_ai.describe_components():
+        print(f"  {description['kind']:<23} {description['summary']}")
 
     section("validate examples/graphs/review_loop.json")
-    definition = (HERE / "graphs" / "review_loop.json").read_text()
-    print("structural errors:", keldrun.validate_graph_json(definition))
-    broken = json.loads(definition)
+    graph = HERE / "graphs" / "review_loop.json"
+    print("structural errors:", keldrun_ai.validate_graph(graph))
+    broken = json.loads(graph.read_text(encoding="utf-8"))
     broken["entryNodeId"] = "start"
     broken["edges"].append({"id": "e1", "from": "publish", "to": "archive", "type": "default"})
     print("after breaking it:")
-    for error in json.loads(keldrun.validate_graph_json(json.dumps(broken))):
+    for error in keldrun_ai.validate_graph(broken):
         print(f"  {error['code']}: {error['message']}")
 
 
     section("compile examples/graphs/support_triage.yaml")
-    compiled = json.loads(keldrun.compile_graph_yaml((HERE / "graphs" / "support_triage.yaml").read_text()))
+    compiled = keldrun_ai.compile_graph_yaml(HERE / "graphs" / "support_triage.yaml")
     print(json.dumps(compiled, indent=2))
 
     section("models")
-    print("available providers:", keldrun.available_providers())
-    for tier in ("frontier", "balanced", "fast", "creative"):
-        print(f"  {tier:<9} -> {keldrun.resolve_model(tier)}")
+    print("available providers:", keldrun_ai.available_providers())
+    for tier in typing.get_args(keldrun_ai.Tier):
+        print(f"  {tier:<9} -> {keldrun_ai.resolve_model(tier)}")
 
     section("the keldrun command line")
     shell("version")

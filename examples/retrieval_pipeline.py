@@ -1,13 +1,13 @@
-"""A small retrieval pipeline, one component at a time through keldrun.run_component.
+"""A small retrieval pipeline, one component at a time through keldrun_ai.run_component.
 
 BM25 and keyword retrieval rank the same documents, reciprocal-rank fusion merges the two
 rankings, and promptBuilder renders the prompt together with a context capsule that records
 which chunks went in and which were left out.
 """
 
-import json
+from typing import Any
 
-import keldrun
+from keldrun_ai import run_component
 
 DOCS = [
     {"id": "reducers", "content": "Each channel has a reducer: replace keeps the newest update, append adds to a list, merge combines objects."},
@@ -20,16 +20,12 @@ DOCS = [
 QUESTION = "How are channel updates merged by a reducer?"
 
 
-def run(kind: str, params: dict, channels: dict) -> dict:
-    return json.loads(keldrun.run_component(kind, json.dumps(params), json.dumps(channels)))
-
-
 def main() -> None:
-    channels: dict = {"question": QUESTION}
+    channels: dict[str, Any] = {"question": QUESTION}
     # The query parameter names the channel that holds the question.
-    channels.update(run("bm25Retriever", {"query": "question", "into": "bm25", "k": 4, "docs": DOCS}, channels))
-    channels.update(run("keywordRetriever", {"query": "question", "into": "keyword", "k": 4, "docs": DOCS}, channels))
-    channels.update(run("mergeRanker", {"into": "ranked", "k": 3, "fromChannels": ["bm25", "keyword"]}, channels))
+    channels.update(run_component("bm25Retriever", {"query": "question", "into": "bm25", "k": 4, "docs": DOCS}, channels))
+    channels.update(run_component("keywordRetriever", {"query": "question", "into": "keyword", "k": 4, "docs": DOCS}, channels))
+    channels.update(run_component("mergeRanker", {"into": "ranked", "k": 3, "fromChannels": ["bm25", "keyword"]}, channels))
 
     print("== ranked by BM25 ==")
     for hit in channels["bm25"]:
@@ -53,7 +49,7 @@ def main() -> None:
             "discardedFrom": ["rankedDiscarded"],
         },
     }
-    out = run("promptBuilder", prompt_params, channels)
+    out = run_component("promptBuilder", prompt_params, channels)
     capsule = out["capsule"]
     print("== prompt ==")
     print(out["prompt"])
