@@ -13,7 +13,7 @@ import keldrun
 
 from . import _engine
 from ._describe import did_you_mean
-from ._errors import KeldrunError
+from ._errors import KeldrunError as KeldrunError  # re-exported: the other modules take it from here
 from ._strict import component_problems, graph_problems, report
 from ._types import COMPONENT_KINDS, PROVIDERS, TIERS, ComponentKind, Provider, Tier
 
