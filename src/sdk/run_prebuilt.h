@@ -1,0 +1,33 @@
+// Running one prebuilt agent: the agent with its tools, wrapped in a one-node graph and run to
+// its end against the provider the model policy picks (or a scripted model when that provider
+// is not configured).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "llm/gateway.h"
+#include "llm/provider.h"
+
+namespace keldrun::sdk {
+
+// The adapter to talk to for a provider and model, or nullptr when the environment does not
+// configure that provider (a scripted model stands in).
+using AdapterSource =
+    std::function<std::unique_ptr<llm::LlmProviderAdapter>(llm::LlmProvider, const std::string&)>;
+
+// Runs the prebuilt agent `name` on `input_json` (any JSON value) with the optional options
+// {"provider", "model"}, talking to the adapter `adapters` gives for the chosen provider and
+// model, and returns {"channels", "resolvedModel": {"model", "provider"}, "status"}. Errors:
+// "unknown prebuilt agent '{}'", "invalid input JSON: {}", the options' override messages,
+// "runtime error: {}". A model's failure is not one: it is written as {"error": message} into
+// the agent's output channel.
+std::expected<std::string, std::string> run_prebuilt_with(
+    std::string_view name, std::string_view input_json,
+    std::optional<std::string_view> options_json, const AdapterSource& adapters);
+
+}  // namespace keldrun::sdk
