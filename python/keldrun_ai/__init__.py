@@ -32,6 +32,7 @@ from ._describe import (
 )
 from ._errors import KeldrunError, KeldrunWarning
 from ._graph import Graph, NodeOutput, RunResult, RunStream, State
+from ._mermaid import to_mermaid
 from ._types import ComponentKind, Provider, Tier
 
 #: Raised for a broken invariant inside the engine. It derives from ``BaseException``, so
@@ -68,6 +69,7 @@ __all__ = [
     "list_prebuilt",
     "resolve_model",
     "run_component",
+    "to_mermaid",
     "validate_graph",
 ]
 __version__ = keldrun.engine_version()

@@ -12,7 +12,10 @@ import io
 import json
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import textwrap
 import warnings
 from collections.abc import Callable, Sequence
@@ -186,6 +189,37 @@ def _component(args: argparse.Namespace) -> int:
     return 0
 
 
+def _draw(args: argparse.Namespace) -> int:
+    from ._mermaid import to_mermaid
+
+    text = _read_input(args.graph)
+    if _looks_like_json(text):
+        try:
+            graph = json.loads(text)
+        except json.JSONDecodeError as error:
+            raise CommandError(f"{args.graph} is not valid JSON: {error}") from None
+    else:
+        graph = _compile_yaml(text, args.graph, strict=False)
+    chart = to_mermaid(graph)
+    if args.svg is None:
+        sys.stdout.write(chart)
+        return 0
+    renderer = shutil.which("mmdc")
+    if renderer is None:
+        raise CommandError(
+            "--svg needs the Mermaid renderer mmdc on PATH (npm package @mermaid-js/mermaid-cli); "
+            f"without it, '{PROG} draw GRAPH' prints the chart for any Mermaid viewer"
+        )
+    with tempfile.TemporaryDirectory() as work:
+        source = Path(work) / "graph.mmd"
+        source.write_text(chart, encoding="utf-8")
+        done = subprocess.run([renderer, "-i", str(source), "-o", args.svg], capture_output=True, text=True)
+    if done.returncode != 0:
+        detail = (done.stderr or done.stdout).strip().splitlines()
+        raise CommandError(f"mmdc could not render the chart: {detail[-1] if detail else f'exit status {done.returncode}'}")
+    return 0
+
+
 def _providers(args: argparse.Namespace) -> int:
     _emit(_api.available_providers(), args)
     return 0
@@ -355,6 +389,18 @@ def build_parser() -> argparse.ArgumentParser:
         default="{}",
         help="the channels it reads, a JSON object: JSON text or @FILE; default {}",
     )
+
+    draw = command(
+        "draw",
+        _draw,
+        "print a graph as a Mermaid flowchart",
+        "Print a graph (a JSON definition or a YAML graph) as a Mermaid flowchart: nodes by "
+        "type, conditional edges dotted, error edges red, fan-out thick. --svg renders it to "
+        "a file with the Mermaid renderer mmdc when it is installed.",
+        json_output=False,
+    )
+    draw.add_argument("graph", metavar="GRAPH", help="graph JSON or YAML file, - for standard input")
+    draw.add_argument("--svg", metavar="FILE", help="render the chart to this SVG file (needs mmdc)")
 
     command(
         "providers",

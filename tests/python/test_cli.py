@@ -212,6 +212,7 @@ COMMANDS = [
     ["validate"],
     ["compile"],
     ["component"],
+    ["draw"],
     ["providers"],
     ["model"],
     ["prebuilt"],
