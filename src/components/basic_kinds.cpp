@@ -162,12 +162,24 @@ Result<ComponentFn> build_list_joiner(const json::Value& params) {
     for (const std::string& name : cfg->from_channels) lists.push_back(channel_array(channels, name));
     json::Array out;
     if (cfg->mode == Mode::Interleave) {
-      size_t longest = 0;
-      for (const json::Array& list : lists) longest = std::max(longest, list.size());
-      for (size_t r = 0; r < longest; ++r) {
-        for (const json::Array& list : lists) {
-          if (r < list.size()) out.push_back(list[r]);
+      // Each round visits only the lists that still have elements, and a list leaves the
+      // round robin once it runs out: one long list beside many short ones then costs the
+      // size of the output, not the long list's length times the number of lists.
+      size_t total = 0;
+      std::vector<const json::Array*> live;
+      live.reserve(lists.size());
+      for (const json::Array& list : lists) {
+        total += list.size();
+        if (!list.empty()) live.push_back(&list);
+      }
+      out.reserve(total);
+      for (size_t r = 0; !live.empty(); ++r) {
+        size_t kept = 0;
+        for (const json::Array* list : live) {
+          out.push_back((*list)[r]);
+          if (r + 1 < list->size()) live[kept++] = list;
         }
+        live.resize(kept);
       }
     } else {
       for (const json::Array& list : lists) out.insert(out.end(), list.begin(), list.end());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -92,12 +93,13 @@ std::vector<char> review_candidates(std::string_view upper) {
 
 Update aggregate(const AggregateConfig& cfg, const Channels& channels) {
   // A label listed twice names one response, so it is tallied and written once.
+  // The set finds a repeat in constant time, so many distinct labels stay linear.
   std::vector<std::string> labels;
-  for (const json::Value& entry : channel_array(channels, cfg.field_from)) {
+  std::unordered_set<std::string_view> seen;
+  const json::Array entries = channel_array(channels, cfg.field_from);
+  for (const json::Value& entry : entries) {
     auto label = entry["label"].get_string();
-    if (label && std::find(labels.begin(), labels.end(), *label) == labels.end()) {
-      labels.emplace_back(*label);
-    }
+    if (label && seen.insert(*label).second) labels.emplace_back(*label);
   }
   std::vector<uint64_t> points(labels.size(), 0);
   // Candidates are single capitals, so only single-capital labels can ever be ranked.

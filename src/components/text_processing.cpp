@@ -2,6 +2,7 @@
 // splitters share.
 #include "components/text_processing.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -149,9 +150,35 @@ std::vector<std::string_view> csv_cells(std::string_view line, std::string_view 
   }
 }
 
+// The columns a row object is made of: each distinct header name once, in key order, with the
+// last column of that name (a later column overwrites an earlier one of the same name). Worked
+// out once per header, so each row is built in one pass over the columns.
+struct CsvColumn {
+  json::Value key;
+  size_t cell;
+};
+
+std::vector<CsvColumn> csv_columns(const std::vector<std::string_view>& names) {
+  std::vector<size_t> order(names.size());
+  for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+  // Stable, so among equal names the last column comes last and is the one kept.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return names[a] < names[b]; });
+  std::vector<CsvColumn> columns;
+  columns.reserve(order.size());
+  for (size_t j : order) {
+    if (!columns.empty() && names[columns.back().cell] == names[j]) {
+      columns.back().cell = j;
+    } else {
+      columns.push_back(CsvColumn{json::Value(names[j]), j});
+    }
+  }
+  return columns;
+}
+
 json::Value parse_csv(const CsvConfig& cfg, std::string_view text) {
   json::Array rows;
-  std::vector<std::string_view> names;
+  std::vector<CsvColumn> columns;
   bool have_names = false;
   size_t begin = 0;
   while (begin <= text.size()) {
@@ -167,15 +194,17 @@ json::Value parse_csv(const CsvConfig& cfg, std::string_view text) {
       for (std::string_view cell : cells) row.emplace_back(cell);
       rows.emplace_back(std::move(row));
     } else if (!have_names) {
-      names = std::move(cells);
+      columns = csv_columns(cells);
       have_names = true;
     } else {
-      // Later columns overwrite earlier ones of the same name, as insert_or_assign does.
-      json::Object row;
-      for (size_t j = 0; j < names.size(); ++j) {
-        row.insert_or_assign(names[j], json::Value(j < cells.size() ? cells[j] : ""));
+      std::vector<json::Member> members;
+      members.reserve(columns.size());
+      for (const CsvColumn& column : columns) {
+        members.push_back(json::Member{
+            column.key, json::Value(column.cell < cells.size() ? cells[column.cell] : "")});
       }
-      rows.emplace_back(std::move(row));
+      // Already sorted and unique: taken as it is.
+      rows.emplace_back(json::Object::from_unsorted(std::move(members)));
     }
   }
   return json::Value(std::move(rows));
