@@ -11,6 +11,7 @@
 
 #include "async/task.h"
 #include "graph/definition.h"
+#include "loop_graph.h"
 #include "runtime/graph_runtime.h"
 
 namespace {
@@ -18,27 +19,6 @@ namespace {
 using namespace keldrun;
 
 constexpr uint32_t kSteps = 100'000;
-
-graph::GraphDefinition loop_graph() {
-  graph::GraphDefinition def;
-  def.id = "loop";
-  def.version = "1";
-  def.name = "loop";
-  def.recursion_limit = kSteps;  // the default of 1000 would stop the loop
-  def.entry_node_id = "a";
-  graph::NodeDefinition a;
-  a.id = "a";
-  a.type = graph::NodeType::Action;
-  def.nodes.push_back(a);
-  graph::EdgeDefinition again;
-  again.id = "again";
-  again.from = "a";
-  again.to = "a";
-  again.type = graph::EdgeType::Conditional;
-  again.condition = "more";
-  def.edges.push_back(again);
-  return def;
-}
 
 // The machine is shared: CPU time of this (single-threaded) process, kernel time included,
 // measures the runtime's cost without the waits for a core.
@@ -58,7 +38,7 @@ Run run_loop(json::Object input) {
   conditions["more"] = [](const graph::GraphState& s) {
     return *s.channels.find("i")->get_u64() < kSteps;
   };
-  runtime::GraphRuntime rt(loop_graph(), runtime::InMemoryNodeRegistry{}, std::move(conditions));
+  runtime::GraphRuntime rt(bench::loop_graph(kSteps), runtime::InMemoryNodeRegistry{}, std::move(conditions));
   rt.registry().register_handler("a", runtime::sync_handler([](graph::GraphState s) {
     uint64_t i = *s.channels.find("i")->get_u64();
     return runtime::NodeOutput::update(json::Object{{"i", json::Value(i + 1)}});

@@ -467,7 +467,18 @@ bool operator==(const Object& a, const Object& b) noexcept {
 
 namespace {
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// AddressSanitizer watches only what the ordinary allocator hands out; in sanitizer builds the
+// large buffers come from it too, so out-of-bounds use and leaks of them are reported like any
+// other.
+#if defined(__SANITIZE_ADDRESS__)
+#define KELDRUN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELDRUN_ASAN 1
+#endif
+#endif
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(KELDRUN_ASAN)
 constexpr bool kHugePages = true;
 #else
 constexpr bool kHugePages = false;
