@@ -10,6 +10,7 @@
 #include <coroutine>
 #include <cstddef>
 #include <deque>
+#include <memory>
 
 namespace keldrun::async {
 
@@ -41,6 +42,12 @@ class Executor {
 
   IoWaiter* io_waiter() const noexcept { return io_; }
   void set_io_waiter(IoWaiter* io) noexcept { io_ = io; }
+  // Installs a waiter that the executor owns and destroys with itself: a subsystem that needs
+  // one (the HTTP session) makes it on first use, so a `sync_wait` needs no setup of its own.
+  void adopt_io_waiter(std::unique_ptr<IoWaiter> io) noexcept {
+    owned_io_ = std::move(io);
+    io_ = owned_io_.get();
+  }
 
   size_t ready_count() const noexcept { return ready_.size(); }
 
@@ -52,6 +59,7 @@ class Executor {
   std::deque<std::coroutine_handle<>> ready_;
   IoWaiter* io_;
   Executor* previous_;
+  std::unique_ptr<IoWaiter> owned_io_;
 };
 
 }  // namespace keldrun::async

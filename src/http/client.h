@@ -23,6 +23,10 @@
 
 namespace keldrun::http {
 
+namespace detail {
+class Session;
+}
+
 struct Header {
   std::string name;
   std::string value;
@@ -96,6 +100,13 @@ class InterruptGuard {
   InterruptGuard& operator=(const InterruptGuard&) = delete;
   // True when a wait of this thread was interrupted since the guard was made.
   bool fired() const noexcept;
+
+ private:
+  friend class detail::Session;
+
+  std::function<bool()> interrupted_;
+  InterruptGuard* previous_;
+  bool fired_ = false;
 };
 
 }  // namespace keldrun::http
