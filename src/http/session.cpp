@@ -1,5 +1,7 @@
 #include "http/session.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -130,13 +132,18 @@ void Transfer::configure(Request&& request, const Options& options) {
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_body_.data());
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body_.size()));
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  // Several streams to one HTTP/2 host share its connection rather than each opening one.
-  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  // Several streams to one HTTP/2 host share its connection rather than each opening one. Only
+  // over TLS, where the handshake tells whether the host multiplexes: on plain HTTP libcurl
+  // would learn it from the first answer only, holding every other request until it came.
+  if (request.url.size() >= 8 && strncasecmp(request.url.c_str(), "https://", 8) == 0) {
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  }
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer_);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -189,7 +196,8 @@ std::string Transfer::take_body() {
 std::string Transfer::redacted(std::string text) const { return redact(std::move(text), secrets_); }
 
 Error Transfer::error_of(CURLcode code) const {
-  std::string text = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(code);
+  std::string text =
+      error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(code);
   return Error{redacted(std::move(text))};
 }
 
@@ -358,8 +366,8 @@ void Session::expire_idle(Clock::time_point now) {
     Transfer* next = t->next_;
     if (t->connected_ && !t->paused_ && now - t->last_activity_ >= t->read_timeout_) {
       remove(*t);
-      t->finish(Error{"timed out: no data received for " + seconds_text(t->read_timeout_) +
-                      " seconds"});
+      t->finish(
+          Error{"timed out: no data received for " + seconds_text(t->read_timeout_) + " seconds"});
     }
     t = next;
   }
@@ -384,7 +392,8 @@ int Session::poll_timeout_ms(Clock::time_point now, bool guarded) const {
   // libcurl wakes the poll for its own timers (connect timeout, retransmits) by itself.
   Clock::duration limit = guarded ? std::chrono::milliseconds(100) : std::chrono::seconds(1);
   for (const Transfer* t = running_; t != nullptr; t = t->next_) {
-    if (t->connected_ && !t->paused_) limit = std::min(limit, t->last_activity_ + t->read_timeout_ - now);
+    if (t->connected_ && !t->paused_)
+      limit = std::min(limit, t->last_activity_ + t->read_timeout_ - now);
   }
   if (limit <= Clock::duration::zero()) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(limit).count());

@@ -60,7 +60,8 @@ class Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static int on_request_ready(void* self, char*, char*, int, int);
-  static int on_progress(void* self, curl_off_t, curl_off_t now_down, curl_off_t, curl_off_t now_up);
+  static int on_progress(void* self, curl_off_t, curl_off_t now_down, curl_off_t,
+                         curl_off_t now_up);
 
   void configure(Request&& request, const Options& options);
   void wake() noexcept;

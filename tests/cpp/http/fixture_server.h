@@ -80,9 +80,9 @@ class FixtureServer {
   }
   // Lets `count` waits named `name` go on.
   void signal(std::string_view name = "go", int count = 1) {
-    expect_ok(call("POST", "/__signal",
-                   "{\"name\": \"" + std::string(name) + "\", \"count\": " + std::to_string(count) +
-                       "}"));
+    expect_ok(call(
+        "POST", "/__signal",
+        "{\"name\": \"" + std::string(name) + "\", \"count\": " + std::to_string(count) + "}"));
   }
   // Forgets replies, requests, signals and the barrier.
   void reset() { expect_ok(call("POST", "/__reset", "")); }
