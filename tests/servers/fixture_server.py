@@ -265,6 +265,11 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 256  # many clients connect at once in concurrency tests
 
+    def handle_error(self, request, client_address):
+        # A client that hangs up mid-answer is what some tests do on purpose.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)

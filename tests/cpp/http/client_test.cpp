@@ -248,6 +248,37 @@ TEST_F(HttpTest, ABodyCutShortIsAnErrorAfterTheBytesThatArrived) {
   EXPECT_EQ(got, "data: a\n\n");
   EXPECT_NE(error, "clean end");
   EXPECT_FALSE(error.empty());
+
+  // A server that hangs up without answering.
+  server_->script(R"([{"close": true}, {"close": true}])");
+  auto whole = async::sync_wait(client.post(request("/w")));
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message, "Empty reply from server");
+  auto stream = async::sync_wait(client.post_stream(request("/s")));
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().message, "Empty reply from server");
+}
+
+TEST_F(HttpTest, DroppingAStreamCancelsItsTransfer) {
+  // The rest of the first body comes only after the stream is gone: a transfer left running
+  // would write it into a freed stream, and its connection could not serve the next request.
+  server_->script(R"([{"chunks": ["a", {"wait": "go"}, "b", {"wait": "go"}, "c"]},
+                      {"body": "after"}])");
+  http::Client client;
+  auto run = [&]() -> async::Task<std::string> {
+    {
+      auto stream = co_await client.post_stream(request("/s"));
+      auto first = co_await (*stream)->next();
+      EXPECT_EQ(**first, "a");
+    }
+    server_->signal("go", 2);
+    auto next = co_await client.post(request("/w"));
+    co_return next ? next->body : next.error().message;
+  };
+  EXPECT_EQ(async::sync_wait(run()), "after");
+  json::Value seen = server_->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen.at_index(0)["connection"], seen.at_index(1)["connection"]);
 }
 
 int refused_port() {
