@@ -259,6 +259,32 @@ TEST_F(HttpTest, ABodyCutShortIsAnErrorAfterTheBytesThatArrived) {
   EXPECT_EQ(stream.error().message, "Empty reply from server");
 }
 
+TEST_F(HttpTest, AStreamNotBeingReadHoldsItsBytesUntilItIs) {
+  // While the reader waits on another request, the stream's bytes pile up to the point where it
+  // stops reading from the socket; reading again lets it go on, nothing lost or reordered.
+  std::string chunks;
+  std::string expected;
+  for (int i = 0; i < 24; ++i) {
+    const std::string part(256 * 1024, static_cast<char>('a' + i));
+    chunks += std::string(i ? "," : "") + "\"" + part + "\"";
+    expected += part;
+  }
+  server_->script("[{\"path\": \"/s\", \"chunks\": [" + chunks +
+                  "]}, {\"path\": \"/w\", \"delay\": 0.2, \"body\": \"done\"}]");
+  http::Client client;
+  auto run = [&]() -> async::Task<std::pair<std::string, std::string>> {
+    auto stream = co_await client.post_stream(request("/s"));
+    std::string body = **co_await (*stream)->next();
+    auto other = co_await client.post(request("/w"));
+    body += *co_await (*stream)->read_all();
+    co_return std::pair{other->body, body};
+  };
+  auto [other, body] = async::sync_wait(run());
+  EXPECT_EQ(other, "done");
+  EXPECT_EQ(body.size(), expected.size());
+  EXPECT_TRUE(body == expected);
+}
+
 TEST_F(HttpTest, DroppingAStreamCancelsItsTransfer) {
   // The rest of the first body comes only after the stream is gone: a transfer left running
   // would write it into a freed stream, and its connection could not serve the next request.
