@@ -39,7 +39,16 @@ A reply is a JSON object; every key is optional:
              The terminating empty chunk follows the last step.
   With neither "body" nor "chunks" the answer has an empty body.
 
-From Python tests, `FixtureServer` below starts, scripts, reads and stops a server.
+From Python tests, `FixtureServer` below starts, scripts, reads and stops a server:
+
+    sys.path.insert(0, str(ROOT / "tests" / "servers"))
+    from fixture_server import FixtureServer
+
+    with FixtureServer() as server:
+        server.script([{"status": 200,
+                        "chunks": ["data: {}\\n\\n", {"pause": 0.01}, "data: [DONE]\\n\\n"]}])
+        ... call server.url + "/v1/chat/completions" ...
+        assert server.requests()[0]["headers"]["authorization"] == "Bearer test"
 """
 
 import base64
@@ -126,7 +135,8 @@ class Handler(BaseHTTPRequestHandler):
                     reply = STATE.replies.pop(i)
                     break
         if reply is None:
-            return self.send_plain(500, f"fixture: no scripted reply for {self.command} {self.path}")
+            return self.send_plain(500,
+                                   f"fixture: no scripted reply for {self.command} {self.path}")
         self.answer(reply)
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = serve

@@ -3,6 +3,8 @@
 //
 // Control calls go over a blocking socket of their own, never through the client under test, so
 // they work inside or outside a coroutine. See the server's docstring for the reply format.
+// Other test folders include it as "../http/fixture_server.h"; it needs the KELDRUN_SOURCE_DIR
+// definition that every test binary gets, and links nothing beyond keldrun_json.
 //
 //   keldrun::testing::FixtureServer server;
 //   server.script(R"([{"status": 429, "body": "{\"error\": \"slow down\"}"}])");
