@@ -41,7 +41,13 @@ async::Task<std::expected<bool, llm::LlmError>> execute_tool_call(
   const InMemoryToolRegistry* registry = run.agent.tool_registry.get();
   const RegisteredTool* tool = registry ? registry->resolve(tool_name) : nullptr;
   if (tool == nullptr) {
-    run.trace.push_back("observation:tool_not_found:" + tool_name);
+    std::string not_found = "tool_not_found:" + tool_name;
+    run.trace.push_back(observation_line(not_found));
+    // A native call must be answered: providers refuse a conversation that leaves one of
+    // their calls without a tool message, so the next turn would fail instead of going on.
+    if (call_id) {
+      push_observation(run.messages, std::move(call_id), tool_name, std::move(not_found));
+    }
     co_return false;
   }
   const ToolDefinition& def = tool->definition;

@@ -20,6 +20,19 @@ std::shared_ptr<const InMemoryToolRegistry> common_tools() {
   return registry;
 }
 
+// The ids of native tool calls that no later tool message answers. Providers refuse a
+// conversation that leaves a call of theirs unanswered, so every request must have none.
+std::vector<std::string> unanswered_calls(const llm::LlmRequest& request) {
+  std::vector<std::string> open;
+  for (const llm::LlmMessage& m : request.messages) {
+    if (m.tool_calls) {
+      for (const llm::LlmToolCall& c : *m.tool_calls) open.push_back(c.id);
+    }
+    if (m.role == "tool" && m.tool_call_id) std::erase(open, *m.tool_call_id);
+  }
+  return open;
+}
+
 struct LoopCase {
   const char* name;
   std::vector<llm::LlmResult> script;
@@ -54,6 +67,11 @@ TEST(ReActAgent, LoopOutcomes) {
        "thought:ACTION: plain\nobservation:\"plain done\"\nthought:done\nfinal:done", 2},
       {"unknown tool, loop goes on", {reply("ACTION: nope {}"), reply("FINAL: z")},
        "thought:ACTION: nope {}\nobservation:tool_not_found:nope\nthought:FINAL: z\nfinal:z", 2},
+      {"unknown native tool, loop goes on",
+       {calls({{"c1", "nope"}, {"c2", "search"}}), reply("FINAL: z")},
+       "thought:\nobservation:tool_not_found:nope\nobservation:{\"ok\":true}\nthought:FINAL: "
+       "z\nfinal:z",
+       2},
       {"no registry: not found", {reply("ACTION: search"), reply("FINAL: z")},
        "thought:ACTION: search\nobservation:tool_not_found:search\nthought:FINAL: z\nfinal:z", 2,
        false},
@@ -68,7 +86,20 @@ TEST(ReActAgent, LoopOutcomes) {
     EXPECT_EQ(result->reasoning, c.reasoning);
     EXPECT_EQ(gateway->requests.size(), c.model_calls);
     EXPECT_FALSE(result->requires_human_review);
+    for (const llm::LlmRequest& r : gateway->requests) {
+      EXPECT_EQ(unanswered_calls(r), std::vector<std::string>{});
+    }
   }
+}
+
+TEST(ReActAgent, UnknownNativeToolIsAnsweredWithItsObservation) {
+  auto gateway = script({calls({{"c1", "nope"}}), reply("FINAL: z")});
+  ASSERT_TRUE(run(agent_on(gateway).with_tools(common_tools())).has_value());
+  const llm::LlmMessage& answer = gateway->requests.at(1).messages.back();
+  EXPECT_EQ(answer.role, "tool");
+  EXPECT_EQ(answer.tool_call_id, "c1");
+  EXPECT_EQ(answer.name, "nope");
+  EXPECT_EQ(answer.content, "tool_not_found:nope");
 }
 
 TEST(ReActAgent, ToolOnEveryTurnStopsAfterMaxTurnsWithoutFinalLine) {
