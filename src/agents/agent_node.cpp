@@ -77,7 +77,10 @@ runtime::SharedNodeHandler agent_node_handler(std::shared_ptr<const ReActAgent> 
                                   memory_writes_to_value(*result.memory_writes));
         }
         if (result.requires_human_review && suspend_for_approval) {
-          runtime::NodeOutput out;
+          // The suspension applies the interrupt's update in place of the output's own. A
+          // fan-out branch cannot suspend and applies only the output's own update, so the
+          // update goes in both: either way the result reaches its channels.
+          runtime::NodeOutput out = runtime::NodeOutput::update(update);
           out.interrupt = runtime::Interrupt{std::string(kApprovalRequiredReason), std::move(update)};
           co_return out;
         }

@@ -27,16 +27,19 @@ TEST(AgentNode, ApprovedToolNamesAreTheStringElements) {
 }
 
 // One agent node "agent" between the channels "input" and "out", with a refund tool that needs
-// approval and a memory tool.
+// approval and a memory tool. As a branch, the agent is the one fan-out target of a node "fork"
+// that joins at "done".
 struct AgentGraph {
   std::shared_ptr<ScriptedGateway> gateway;
   int refunds = 0;
   runtime::GraphRuntime runtime;
 
-  AgentGraph(std::vector<llm::LlmResult> steps, bool suspend, std::optional<std::string> todos = {})
-      : gateway(script(std::move(steps))), runtime(definition(), registry(suspend, todos), {}) {}
+  AgentGraph(std::vector<llm::LlmResult> steps, bool suspend, std::optional<std::string> todos = {},
+             bool branch = false)
+      : gateway(script(std::move(steps))),
+        runtime(definition(branch), registry(suspend, todos, branch), {}) {}
 
-  graph::GraphDefinition definition() {
+  graph::GraphDefinition definition(bool branch) {
     graph::GraphDefinition def;
     def.id = "g";
     def.version = "1";
@@ -51,10 +54,20 @@ struct AgentGraph {
     node.label = "agent";
     def.nodes.push_back(node);
     def.entry_node_id = "agent";
+    if (branch) {
+      node.type = graph::NodeType::Action;
+      node.id = node.label = "done";
+      def.nodes.push_back(node);
+      node.id = node.label = "fork";
+      node.fan_out = graph::FanOut{{"agent"}, "done"};
+      def.nodes.push_back(node);
+      def.entry_node_id = "fork";
+    }
     return def;
   }
 
-  runtime::InMemoryNodeRegistry registry(bool suspend, std::optional<std::string> todos) {
+  runtime::InMemoryNodeRegistry registry(bool suspend, std::optional<std::string> todos,
+                                         bool branch) {
     auto tools = std::make_shared<InMemoryToolRegistry>();
     tools->register_tool(tool_def("refund", true), sync_tool([this](json::Value) -> ToolResult {
                            ++refunds;
@@ -66,6 +79,13 @@ struct AgentGraph {
     auto agent = std::make_shared<const ReActAgent>(agent_on(gateway).with_tools(tools));
     runtime::InMemoryNodeRegistry nodes;
     nodes.register_handler("agent", agent_node_handler(agent, "out", suspend, std::move(todos)));
+    if (branch) {
+      for (const char* id : {"fork", "done"}) {
+        nodes.register_handler(id, runtime::sync_handler([](graph::GraphState) {
+                                 return runtime::NodeOutput::update({});
+                               }));
+      }
+    }
     return nodes;
   }
 
@@ -113,6 +133,18 @@ TEST(AgentNode, WithoutSuspendTheNodeCompletesShowingTheReviewFlag) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, graph::GraphStatus::Completed);
   EXPECT_TRUE((*r->channels.find("out"))["requiresHumanReview"].as_bool());
+}
+
+TEST(AgentNode, AsAFanOutBranchTheResultOfARunAwaitingApprovalStillReachesItsChannel) {
+  // Branches do not suspend the graph, so the suspension is lost; the result must not be.
+  AgentGraph g({calls({{"c1", "refund"}})}, true, {}, true);
+  runtime::RunResult r = g.start();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, graph::GraphStatus::Completed);
+  EXPECT_EQ(g.refunds, 0);
+  const json::Value* out = r->channels.find("out");
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE((*out)["requiresHumanReview"].as_bool());
 }
 
 TEST(AgentNode, GatewayErrorIsWrittenToTheOutputAndTheGraphCompletes) {
