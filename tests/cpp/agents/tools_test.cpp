@@ -17,6 +17,11 @@ TEST(ApprovalKey, NameAloneOrNameWithDigestOfCanonicalArguments) {
   EXPECT_EQ(key.size(), std::string("refund#").size() + 64);
   EXPECT_EQ(approval_key("refund", true, js(R"({"a":{"c":[3],"d":2},"b":1})")), key);
   EXPECT_NE(approval_key("refund", true, js(R"({"a":2})")), key);
+  // Digests fixed by an outside implementation of SHA-256 over the canonical text.
+  EXPECT_EQ(approval_key("refund", true, js(R"({"b":1,"a":2})")),
+            "refund#d3626ac30a87e6f7a6428233b3c68299976865fa5508e4267c5415c76af7a772");
+  EXPECT_EQ(approval_key("refund", true, js(R"({"z":{"\u00e9":1,"y":true},"a":[1.5,null,"é"]})")),
+            "refund#c733f933d7d922de6d24bb0684cd687e6ac69603e75bf78269c1fae3e4d1f67a");
 }
 
 TEST(ToolRegistry, ReplacesByNameAndMatchesExactly) {
