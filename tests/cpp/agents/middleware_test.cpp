@@ -16,34 +16,37 @@ class Recorder : public AgentMiddleware {
   std::optional<std::string> stop_before_run;
   std::optional<std::string> stop_at_thought;
   std::optional<ToolDecision> decision;
-  bool fail_after_tool = false;
+  // The hook that fails with the error "hook".
+  std::string fail_in;
 
   async::Task<StopResult> before_run(const std::vector<llm::LlmMessage>&) const override {
     note("before_run");
+    if (fail_in == "before_run") co_return std::unexpected(failure());
     // A coroutine, as a real hook that waits on something would be.
     co_return stop_before_run;
   }
   async::Task<HookResult> before_model(const llm::LlmRequest&) const override {
     note("before_model");
-    return async::ready_task(HookResult());
+    return async::ready_task(outcome("before_model"));
   }
   async::Task<HookResult> after_model(const llm::LlmResponse&) const override {
     note("after_model");
-    return async::ready_task(HookResult());
+    return async::ready_task(outcome("after_model"));
   }
   async::Task<std::expected<ToolDecision, llm::LlmError>> review_tool_call(
       std::string_view tool, const json::Value&) const override {
     note("review:" + std::string(tool));
+    if (fail_in == "review") {
+      return async::ready_task(
+          std::expected<ToolDecision, llm::LlmError>(std::unexpected(failure())));
+    }
     return async::ready_task(
         std::expected<ToolDecision, llm::LlmError>(decision.value_or(ToolDecision::allow())));
   }
   async::Task<HookResult> after_tool(std::string_view tool, const json::Value& arguments,
                                      const json::Value& result) const override {
     note("after_tool:" + std::string(tool) + ":" + text(arguments) + "->" + text(result));
-    if (fail_after_tool) {
-      return async::ready_task(HookResult(std::unexpected(llm::LlmError::provider_error("hook"))));
-    }
-    return async::ready_task(HookResult());
+    return async::ready_task(outcome("after_tool"));
   }
   std::optional<std::string> check_stop(uint32_t turn, std::string_view thought) const override {
     note("check_stop:" + std::to_string(turn));
@@ -52,10 +55,15 @@ class Recorder : public AgentMiddleware {
   }
   async::Task<HookResult> after_run(const AgentResult&) const override {
     note("after_run");
-    return async::ready_task(HookResult());
+    return async::ready_task(outcome("after_run"));
   }
 
  private:
+  static llm::LlmError failure() { return llm::LlmError::provider_error("hook"); }
+  HookResult outcome(std::string_view hook) const {
+    if (fail_in == hook) return std::unexpected(failure());
+    return {};
+  }
   void note(std::string what) const { log_.push_back(name_ + "." + what); }
   std::string name_;
   std::vector<std::string>& log_;
@@ -155,14 +163,18 @@ TEST(Middleware, StopsDecisionsAndErrors) {
     EXPECT_TRUE(r->requires_human_review);
     EXPECT_EQ(r->reasoning, "thought:ACTION: echo\nobservation:approval_required:echo");
   }
-  {
-    SCOPED_TRACE("a hook error ends the run with it");
+  // An error of any hook ends the run with it, and no later hook of that kind runs.
+  for (const char* hook : {"before_run", "before_model", "after_model", "review", "after_tool",
+                           "after_run"}) {
+    SCOPED_TRACE(hook);
     Stack s;
-    s.c->fail_after_tool = true;
-    auto gateway = script({reply("ACTION: echo"), reply("FINAL: never")});
+    s.b->fail_in = hook;
+    auto gateway = script({reply("ACTION: echo"), reply("FINAL: done")});
     AgentRunResult r = run(s.agent(gateway));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "provider error: hook");
+    const std::string last = s.log.back();
+    EXPECT_TRUE(last.starts_with("b." + std::string(hook))) << last;
   }
 }
 
