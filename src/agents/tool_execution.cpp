@@ -43,11 +43,10 @@ async::Task<std::expected<bool, llm::LlmError>> execute_tool_call(
   if (tool == nullptr) {
     std::string not_found = "tool_not_found:" + tool_name;
     run.trace.push_back(observation_line(not_found));
-    // A native call must be answered: providers refuse a conversation that leaves one of
-    // their calls without a tool message, so the next turn would fail instead of going on.
-    if (call_id) {
-      push_observation(run.messages, std::move(call_id), tool_name, std::move(not_found));
-    }
+    // The call is answered like any other. Providers refuse a conversation that leaves a
+    // native call without its tool message, and a conversation that ends on the model's own
+    // text action asks it to continue that text rather than to try again.
+    push_observation(run.messages, std::move(call_id), tool_name, std::move(not_found));
     co_return false;
   }
   const ToolDefinition& def = tool->definition;

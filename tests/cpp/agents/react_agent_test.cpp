@@ -21,7 +21,7 @@ std::shared_ptr<const InMemoryToolRegistry> common_tools() {
 }
 
 // The ids of native tool calls that no later tool message answers. Providers refuse a
-// conversation that leaves a call of theirs unanswered, so every request must have none.
+// conversation that leaves a call of theirs unanswered, so no request may have any.
 std::vector<std::string> unanswered_calls(const llm::LlmRequest& request) {
   std::vector<std::string> open;
   for (const llm::LlmMessage& m : request.messages) {
@@ -88,6 +88,8 @@ TEST(ReActAgent, LoopOutcomes) {
     EXPECT_FALSE(result->requires_human_review);
     for (const llm::LlmRequest& r : gateway->requests) {
       EXPECT_EQ(unanswered_calls(r), std::vector<std::string>{});
+      // A conversation that ends on the model's own turn asks it to continue that turn.
+      EXPECT_NE(r.messages.back().role, "assistant");
     }
   }
 }
