@@ -1,6 +1,7 @@
 #include "http/session.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -50,6 +51,24 @@ std::optional<Error> check_header(const Header& h) {
     return Error{"invalid value for request header " + h.name};
   }
   return std::nullopt;
+}
+
+// The system's CA bundle. libcurl knows where the distribution it was built on keeps it; a copy
+// of libcurl bundled with the Python package may run on a distribution that keeps it elsewhere.
+// Empty when libcurl's own default is there.
+const std::string& ca_bundle(CURL* easy) {
+  static const std::string path = [easy] {
+    char* built_in = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &built_in);
+    if (built_in == nullptr || access(built_in, R_OK) == 0) return std::string();
+    for (const char* known :
+         {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+          "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+      if (access(known, R_OK) == 0) return std::string(known);
+    }
+    return std::string();
+  }();
+  return path;
 }
 
 std::optional<Error> check_url(const std::string& url) {
@@ -128,6 +147,10 @@ void Transfer::configure(Request&& request, const Options& options) {
   curl_easy_setopt(e, CURLOPT_PRIVATE, this);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (const std::string& ca = ca_bundle(e); !ca.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, ca.c_str());
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_body_.data());
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body_.size()));
