@@ -241,6 +241,54 @@ def _prebuilt_list(args: argparse.Namespace) -> int:
     return 0
 
 
+def _graph_run_output(stream: Any, args: argparse.Namespace) -> int:
+    """Prints the events (one compact JSON line each, as they happen) when asked, then the
+    result; exit status 1 when the run failed."""
+    for event in stream:
+        if args.events:
+            sys.stdout.write(json.dumps(event, ensure_ascii=False, separators=(",", ":")) + "\n")
+            sys.stdout.flush()
+    result = stream.result()
+    _emit(
+        {
+            "runId": result.run_id,
+            "status": result.status,
+            "nodeId": result.node_id,
+            "checkpointId": result.checkpoint_id,
+            "channels": result.channels,
+        },
+        args,
+    )
+    return 1 if result.status == "failed" else 0
+
+
+def _run(args: argparse.Namespace) -> int:
+    from ._checkpoint import SqliteCheckpointer
+    from ._graph import Graph
+
+    graph_input = _json_argument(args.input, "--input")
+    if not isinstance(graph_input, dict):
+        raise CommandError("--input must be a JSON object of channel values")
+    checkpointer = None if args.checkpoints is None else SqliteCheckpointer(args.checkpoints)
+    graph = Graph(_read_input(args.graph), checkpointer=checkpointer)
+    return _graph_run_output(graph.stream(graph_input, run_id=args.run_id), args)
+
+
+def _resume(args: argparse.Namespace) -> int:
+    from ._checkpoint import SqliteCheckpointer
+    from ._graph import Graph
+
+    inject = None if args.inject is None else _json_argument(args.inject, "--inject")
+    if inject is not None and not isinstance(inject, dict):
+        raise CommandError("--inject must be a JSON object of channel values")
+    if not Path(args.checkpoints).is_file():
+        raise CommandError(f"cannot read {args.checkpoints}: no such file")
+    checkpointer = SqliteCheckpointer(args.checkpoints)
+    graph = Graph.from_checkpoints(args.run_id, checkpointer)
+    stream = graph.resume_stream(args.run_id, approve=args.approve, inject=inject)
+    return _graph_run_output(stream, args)
+
+
 # ---- the parser ----
 
 
@@ -425,6 +473,58 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="P,P,...",
         help="choose among these providers instead of those the environment makes usable "
         "(an empty value means none)",
+    )
+
+    run = command(
+        "run",
+        _run,
+        "run a graph whose nodes are components (and other handlers named in its metadata)",
+        "Run a graph (JSON definition or YAML graph language) from its entry node until it "
+        "completes, fails or suspends, and print the result: runId, status, nodeId, "
+        "checkpointId and channels. Each node's handler is named in its metadata, for example "
+        '{"component": {"kind": "textCleaner", "params": {...}}}. Exit status 1 when the run '
+        "failed.",
+    )
+    run.add_argument("graph", metavar="GRAPH", help="graph file (JSON or YAML), - for standard input")
+    run.add_argument(
+        "--input",
+        metavar="JSON|@FILE",
+        default="{}",
+        help="the run's input channels, a JSON object: JSON text or @FILE; default {}",
+    )
+    run.add_argument(
+        "--checkpoints",
+        metavar="FILE",
+        help="keep the run's checkpoints in this SQLite file, so that it can be resumed later",
+    )
+    run.add_argument("--run-id", metavar="ID", help="the run's id (default: a new random id)")
+    run.add_argument(
+        "--events", action="store_true", help="print each run event as a JSON line as it happens"
+    )
+
+    resume = command(
+        "resume",
+        _resume,
+        "resume a run kept in a checkpoint file",
+        "Resume a run whose checkpoints (and graph) are kept in a SQLite file: past a human "
+        "gate, timer or signal, otherwise by executing its current node again. Prints the "
+        f"result as '{PROG} run' does.",
+    )
+    resume.add_argument("run_id", metavar="RUN_ID", help="the run to resume")
+    resume.add_argument("--checkpoints", metavar="FILE", required=True, help="the SQLite checkpoint file")
+    resume.add_argument(
+        "--approve",
+        metavar="TOOL",
+        nargs="+",
+        help="grant these tool approvals to the run's agents",
+    )
+    resume.add_argument(
+        "--inject",
+        metavar="JSON|@FILE",
+        help="a channel update merged in before the run goes on (a decision), a JSON object",
+    )
+    resume.add_argument(
+        "--events", action="store_true", help="print each run event as a JSON line as it happens"
     )
 
     prebuilt = commands.add_parser(

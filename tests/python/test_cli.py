@@ -190,7 +190,7 @@ def test_file_that_is_not_utf8(tmp_path):
     "args, complaint",
     [
         ([], "the following arguments are required: COMMAND"),
-        (["run"], "argument COMMAND: invalid choice: 'run'"),
+        (["start"], "argument COMMAND: invalid choice: 'start'"),
         (["validate"], "the following arguments are required: GRAPH"),
         (["prebuilt"], "the following arguments are required: COMMAND"),
         (["prebuilt", "run"], "argument COMMAND: invalid choice: 'run'"),

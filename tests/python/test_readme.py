@@ -42,6 +42,7 @@ def test_every_tour_section_shows_commands():
     assert titles == [
         "Validate and compile a graph",
         "Run a retrieval pipeline of components",
+        "Run a graph",
         "Pick a model",
     ]
     for section in sections:
