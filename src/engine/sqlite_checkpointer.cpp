@@ -9,38 +9,15 @@
 
 namespace keldrun::engine {
 
-namespace {
-
-constexpr const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS keldrun_values (
-  id INTEGER PRIMARY KEY,
-  run_id TEXT NOT NULL,
-  base INTEGER,
-  data TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS keldrun_checkpoints (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
-  run_id TEXT NOT NULL,
-  checkpoint_id TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  steps INTEGER NOT NULL,
-  state TEXT NOT NULL,
-  channels TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS keldrun_checkpoints_by_run ON keldrun_checkpoints(run_id, seq);
-CREATE TABLE IF NOT EXISTS keldrun_runs (
-  run_id TEXT PRIMARY KEY,
-  graph TEXT NOT NULL
-);
-)";
-
-// A prepared statement, finalized when it goes out of scope.
+// A use of a prepared statement of the store's cache: reset for the next use when it goes out
+// of scope.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail();
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~Statement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -79,8 +56,33 @@ class Statement {
   }
   [[noreturn]] void fail() { throw StoreError(std::string("checkpoint file: ") + sqlite3_errmsg(db_)); }
   sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3_stmt* stmt_;
 };
+
+namespace {
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS keldrun_values (
+  id INTEGER PRIMARY KEY,
+  run_id TEXT NOT NULL,
+  base INTEGER,
+  data TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS keldrun_checkpoints (
+  seq INTEGER PRIMARY KEY,
+  run_id TEXT NOT NULL,
+  checkpoint_id TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  steps INTEGER NOT NULL,
+  state TEXT NOT NULL,
+  channels TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS keldrun_checkpoints_by_run ON keldrun_checkpoints(run_id, seq);
+CREATE TABLE IF NOT EXISTS keldrun_runs (
+  run_id TEXT PRIMARY KEY,
+  graph TEXT NOT NULL
+);
+)";
 
 json::Value parse_stored(std::string_view text) {
   auto value = json::parse(text);
@@ -95,7 +97,8 @@ bool extends(const json::Value& before, const json::Value& now) {
   const json::Array& b = now.as_array();
   if (b.size() <= a.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
+    // Elements carried over by the reducer share their payloads: no need to compare contents.
+    if (!a[i].same_payload(b[i]) && !(a[i] == b[i])) return false;
   }
   return true;
 }
@@ -148,7 +151,30 @@ SqliteCheckpointer::SqliteCheckpointer(const std::string& path) {
   }
 }
 
-SqliteCheckpointer::~SqliteCheckpointer() { sqlite3_close(db_); }
+SqliteCheckpointer::~SqliteCheckpointer() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+// Prepared once per store: preparing costs more than running these small statements.
+Statement SqliteCheckpointer::statement(const char* sql) const {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+      throw StoreError(std::string("checkpoint file: ") + sqlite3_errmsg(db_));
+    }
+    it = statements_.emplace(sql, stmt).first;
+  }
+  return Statement(db_, it->second);
+}
+
+bool SqliteCheckpointer::contains(std::string_view run_id) const {
+  auto lock = mutex_.lock();
+  Statement select = statement("SELECT 1 FROM keldrun_checkpoints WHERE run_id = ? LIMIT 1");
+  select.bind(1, run_id);
+  return select.step();
+}
 
 void SqliteCheckpointer::exec(const char* sql) const {
   char* error = nullptr;
@@ -161,7 +187,7 @@ void SqliteCheckpointer::exec(const char* sql) const {
 
 int64_t SqliteCheckpointer::store_value(std::string_view run_id, const json::Value& value,
                                         const Stored* previous) {
-  Statement insert(db_, "INSERT INTO keldrun_values(run_id, base, data) VALUES (?, ?, ?)");
+  Statement insert = statement("INSERT INTO keldrun_values(run_id, base, data) VALUES (?, ?, ?)");
   insert.bind(1, run_id);
   if (previous && extends(previous->value, value)) {
     const json::Array& all = value.as_array();
@@ -183,7 +209,8 @@ void SqliteCheckpointer::save(runtime::Checkpoint checkpoint) {
   for (const json::Member& m : checkpoint.state.channels) {
     auto it = latest.find(m.name());
     const Stored* previous = it == latest.end() ? nullptr : &it->second;
-    int64_t id = previous && previous->value == m.value
+    bool unchanged = previous && (previous->value.same_payload(m.value) || previous->value == m.value);
+    int64_t id = unchanged
                      ? previous->id
                      : store_value(checkpoint.run_id, m.value, previous);
     refs.insert_or_assign(m.name(), json::Value(id));
@@ -191,7 +218,7 @@ void SqliteCheckpointer::save(runtime::Checkpoint checkpoint) {
   }
   graph::GraphState bare = checkpoint.state;
   bare.channels = {};
-  Statement insert(db_,
+  Statement insert = statement(
                    "INSERT INTO keldrun_checkpoints(run_id, checkpoint_id, created_at, steps, "
                    "state, channels) VALUES (?, ?, ?, ?, ?, ?)");
   insert.bind(1, checkpoint.run_id)
@@ -216,7 +243,7 @@ json::Value SqliteCheckpointer::materialize(int64_t value_id,
       value = hit->second;
       break;
     }
-    Statement row(db_, "SELECT base, data FROM keldrun_values WHERE id = ?");
+    Statement row = statement("SELECT base, data FROM keldrun_values WHERE id = ?");
     row.bind(1, id);
     if (!row.step()) throw StoreError("checkpoint file: a stored value is missing");
     json::Value data = parse_stored(row.text(1));
@@ -239,7 +266,7 @@ json::Value SqliteCheckpointer::materialize(int64_t value_id,
 
 std::vector<runtime::Checkpoint> SqliteCheckpointer::read_checkpoints(std::string_view run_id,
                                                                       bool latest_only) const {
-  Statement select(db_, latest_only
+  Statement select = statement(latest_only
                             ? "SELECT checkpoint_id, created_at, steps, state, channels FROM "
                               "keldrun_checkpoints WHERE run_id = ? ORDER BY seq DESC LIMIT 1"
                             : "SELECT checkpoint_id, created_at, steps, state, channels FROM "
@@ -290,14 +317,14 @@ std::vector<runtime::Checkpoint> SqliteCheckpointer::history(std::string_view ru
 
 void SqliteCheckpointer::remember_graph(std::string_view run_id, const json::Value& graph) {
   auto lock = mutex_.lock();
-  Statement insert(db_, "INSERT OR IGNORE INTO keldrun_runs(run_id, graph) VALUES (?, ?)");
+  Statement insert = statement("INSERT OR IGNORE INTO keldrun_runs(run_id, graph) VALUES (?, ?)");
   insert.bind(1, run_id).bind(2, json::to_string(graph));
   insert.step();
 }
 
 std::optional<json::Value> SqliteCheckpointer::graph_of(std::string_view run_id) const {
   auto lock = mutex_.lock();
-  Statement select(db_, "SELECT graph FROM keldrun_runs WHERE run_id = ?");
+  Statement select = statement("SELECT graph FROM keldrun_runs WHERE run_id = ?");
   select.bind(1, run_id);
   if (!select.step()) return std::nullopt;
   return parse_stored(select.text(0));
@@ -305,7 +332,7 @@ std::optional<json::Value> SqliteCheckpointer::graph_of(std::string_view run_id)
 
 uint64_t SqliteCheckpointer::stored_value_bytes() const {
   auto lock = mutex_.lock();
-  Statement select(db_, "SELECT COALESCE(SUM(LENGTH(data)), 0) FROM keldrun_values");
+  Statement select = statement("SELECT COALESCE(SUM(LENGTH(data)), 0) FROM keldrun_values");
   select.step();
   return static_cast<uint64_t>(select.integer(0));
 }

@@ -22,6 +22,7 @@
 #include "runtime/string_hash.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace keldrun::engine {
 
@@ -31,6 +32,8 @@ class StoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+class Statement;
 
 class SqliteCheckpointer : public runtime::Checkpointer {
  public:
@@ -43,6 +46,7 @@ class SqliteCheckpointer : public runtime::Checkpointer {
   void save(runtime::Checkpoint checkpoint) override;
   std::optional<runtime::Checkpoint> load(std::string_view run_id) const override;
   std::vector<runtime::Checkpoint> history(std::string_view run_id) const override;
+  bool contains(std::string_view run_id) const override;
 
   // The graph a run executes (any JSON), kept so that the run can be resumed from the file
   // alone; the first one recorded for a run stays.
@@ -65,10 +69,12 @@ class SqliteCheckpointer : public runtime::Checkpointer {
                           std::unordered_map<int64_t, json::Value>& memo) const;
   std::vector<runtime::Checkpoint> read_checkpoints(std::string_view run_id, bool latest_only) const;
   void exec(const char* sql) const;
+  Statement statement(const char* sql) const;
 
   sqlite3* db_ = nullptr;
   mutable runtime::PoisonableMutex mutex_{"checkpointer mutex poisoned"};
   mutable std::unordered_map<std::string, Latest, runtime::StringHash, std::equal_to<>> latest_;
+  mutable std::unordered_map<const char*, sqlite3_stmt*> statements_;  // by the SQL literal
 };
 
 }  // namespace keldrun::engine

@@ -45,6 +45,8 @@ class Checkpointer {
   virtual std::optional<Checkpoint> load(std::string_view run_id) const = 0;
   // All checkpoints saved for the run, oldest first.
   virtual std::vector<Checkpoint> history(std::string_view run_id) const = 0;
+  // Whether the run has a checkpoint; stores that can answer without reading one say so.
+  virtual bool contains(std::string_view run_id) const { return load(run_id).has_value(); }
 };
 
 // Keeps every checkpoint of every run, in save order, for its whole life.

@@ -111,7 +111,7 @@ async::Task<RunResult> GraphRuntime::start_run(graph::RunId run_id, json::Object
       known = steps_.contains(run_id);
     }
     // A run id used before (by this runtime or one that stored its checkpoints) counts on.
-    if (!known) adopt_stored_run(run_id, checkpointer_->load(run_id));
+    if (!known && checkpointer_->contains(run_id)) adopt_stored_run(run_id, checkpointer_->load(run_id));
   }
   graph::GraphState state;
   state.run_id = std::move(run_id);

@@ -24,7 +24,7 @@ json::Object mask_for_parent(const json::Object& values, const GraphContext& par
 }  // namespace
 
 bool GraphRuntime::has_checkpoint(std::string_view run_id) const {
-  return checkpointer_->load(run_id).has_value();
+  return checkpointer_->contains(run_id);
 }
 
 void GraphRuntime::seed_subgraph_checkpoint(std::string_view child_run_id,

@@ -196,6 +196,34 @@ def test_human_gate_resumed_in_a_second_process(tmp_path):
         g.resume("nope")
 
 
+def test_interrupts_timers_signals_and_approvals_resume():
+    outputs = {
+        "interrupt": NodeOutput(update={"draft": 1}, interrupt="review"),
+        "timer": NodeOutput(update={"t": 1}, wake_at="1700000000000"),
+        "signal": NodeOutput(awaiting_signal="paid", wake_at="1700000000000"),
+    }
+    for kind, output in outputs.items():
+        calls = []
+
+        def first(state, output=output):
+            calls.append(dict(state))
+            return output if len(calls) == 1 else {"again": True}
+
+        g = Graph(graph(["first", "next"], [("first", "next")]), nodes={"first": first, "next": lambda s: {"after": True}})
+        stopped = g.run(run_id=kind)
+        assert (stopped.status, stopped.node_id) == ("suspended", "first"), kind
+        if kind == "signal":
+            assert stopped.channels["__suspend"] == {"reason": "signal", "awaitingSignal": "paid", "wakeAt": "1700000000000"}
+        done = g.resume(kind, approve=["refund", "refund", "email"])
+        assert done.status == "completed", kind
+        assert done.channels["__approvedTools"] == ["refund", "email"]
+        assert "__suspend" not in done.channels
+        # Timers and signals move past the node; an interrupt executes it again.
+        assert len(calls) == (2 if kind == "interrupt" else 1), kind
+    again = g.resume("signal", approve=["email", "sms"])
+    assert again.channels["__approvedTools"] == ["refund", "email", "sms"]
+
+
 def test_events_arrive_while_the_run_goes_on():
     release = threading.Event()
     seen_before_release = []

@@ -1,6 +1,7 @@
 // The module keldrun_ai._engine: graphs run from Python with their handlers, conditions,
 // streamed events and checkpoint files, and single components run with the interpreter lock
 // released. Its Python face is keldrun_ai (Graph, SqliteCheckpointer, run_component).
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -176,31 +177,40 @@ struct StreamObject {
   }
 };
 
+// Waits (the lock released) until `ready` holds; every tenth of a second it looks at the
+// process's signals, so that Ctrl-C reaches a caller waiting for a long run. False when a
+// signal handler raised.
+template <class Ready>
+bool wait_for(StreamShared& s, Ready ready) {
+  for (;;) {
+    {
+      Unlocked unlocked;
+      std::unique_lock lock(s.mutex);
+      if (s.ready.wait_for(lock, std::chrono::milliseconds(100), ready)) return true;
+    }
+    if (PyErr_CheckSignals() < 0) return false;
+  }
+}
+
 PyObject* stream_next(PyObject* self) {
   StreamShared& s = **reinterpret_cast<StreamObject*>(self)->shared;
   json::Value event;
-  bool have = false;
-  {
-    Unlocked unlocked;
-    std::unique_lock lock(s.mutex);
-    s.ready.wait(lock, [&] { return !s.events.empty() || s.done; });
+  for (;;) {
+    if (!wait_for(s, [&] { return !s.events.empty() || s.done; })) return nullptr;
+    std::lock_guard lock(s.mutex);
     if (!s.events.empty()) {
       event = std::move(s.events.front());
       s.events.pop_front();
-      have = true;
+      break;
     }
+    if (s.done) return nullptr;  // the run is over: StopIteration
   }
-  if (!have) return nullptr;  // StopIteration
   return to_python(event);
 }
 
 PyObject* stream_result(PyObject* self, PyObject*) {
   StreamShared& s = **reinterpret_cast<StreamObject*>(self)->shared;
-  {
-    Unlocked unlocked;
-    std::unique_lock lock(s.mutex);
-    s.ready.wait(lock, [&] { return s.done; });
-  }
+  if (!wait_for(s, [&] { return s.done; })) return nullptr;
   if (s.outcome.kind == RunOutcome::Kind::Abort && s.outcome_taken) {
     PyErr_SetString(PyExc_RuntimeError, "the run was interrupted");
     return nullptr;
