@@ -33,6 +33,7 @@ from ._describe import (
 from ._errors import KeldrunError, KeldrunWarning
 from ._graph import Graph, NodeOutput, RunResult, RunStream, State
 from ._mermaid import to_mermaid
+from ._schema import graph_schema
 from ._types import ComponentKind, Provider, Tier
 
 #: Raised for a broken invariant inside the engine. It derives from ``BaseException``, so
@@ -64,6 +65,7 @@ __all__ = [
     "describe_component",
     "describe_components",
     "engine_version",
+    "graph_schema",
     "keldrun",
     "list_components",
     "list_prebuilt",

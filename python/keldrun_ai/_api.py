@@ -168,7 +168,17 @@ def _validate_text(text: str) -> list[ValidationIssue]:
     return cast(list[ValidationIssue], json.loads(_call(keldrun.validate_graph_json, text)))
 
 
-def validate_graph(graph: Mapping[str, Any] | GraphSource) -> list[ValidationIssue]:
+def _validate_against_schema(text: str, strict: bool, stacklevel: int) -> list[ValidationIssue]:
+    """The engine's findings on a definition, after reporting where it departs from the
+    graph schema (unknown keys above all, which the engine ignores)."""
+    from ._schema import schema_problems
+
+    issues = _validate_text(text)
+    report(schema_problems(json.loads(text)), strict, stacklevel=stacklevel + 1)
+    return issues
+
+
+def validate_graph(graph: Mapping[str, Any] | GraphSource, *, strict: bool = False) -> list[ValidationIssue]:
     """The structural problems of a graph definition, in the order the engine finds them;
     an empty list when the graph is sound.
 
@@ -176,12 +186,15 @@ def validate_graph(graph: Mapping[str, Any] | GraphSource) -> list[ValidationIss
     file (an ``os.PathLike`` always is; a ``str`` is when it names an existing file or
     ends in ``.json``, ``.yaml`` or ``.yml``), or the JSON text itself.
 
+    What the engine would silently ignore, such as an unknown or misspelt key, is warned
+    about with ``KeldrunWarning`` (checked against ``keldrun_ai.graph_schema()``), or raised
+    when ``strict``.
+
     Raises ``KeldrunError`` when the text is not a graph definition, ``OSError`` when the
     file cannot be read.
     """
-    if isinstance(graph, Mapping):
-        return _validate_text(_dumps(dict(graph), "graph"))
-    return _validate_text(_read_source(graph))
+    text = _dumps(dict(graph), "graph") if isinstance(graph, Mapping) else _read_source(graph)
+    return _validate_against_schema(text, strict, stacklevel=3)
 
 
 def _compile_text(text: str) -> GraphDefinition:

@@ -118,7 +118,7 @@ def _looks_like_json(text: str) -> bool:
 def _validate(args: argparse.Namespace) -> int:
     text = _read_input(args.graph)
     if _looks_like_json(text):
-        issues = _api._validate_text(text)
+        issues = _api._validate_against_schema(text, args.strict, stacklevel=3)
     else:
         # A YAML graph: the compiler checks it (structure included) and names what is wrong.
         issues = _api.validate_graph(_compile_yaml(text, args.graph, strict=False))
@@ -391,6 +391,11 @@ def build_parser() -> argparse.ArgumentParser:
     )
     validate.add_argument(
         "graph", metavar="GRAPH", help="graph definition JSON file (or a YAML graph), - for standard input"
+    )
+    validate.add_argument(
+        "--strict",
+        action="store_true",
+        help="refuse what the engine would ignore (unknown keys: the graph's JSON Schema), warned about otherwise",
     )
 
     compile_ = command(
