@@ -89,11 +89,12 @@ free_port() {
 
 # url pidfile seconds log
 wait_ready() {
-  local tries=$(( $3 * 10 ))
-  for _ in $(seq 1 "$tries"); do
+  local deadline=$(( SECONDS + $3 ))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$(cat "$2")" 2>/dev/null || { tail -20 "$4" >&2; fail "server died while starting ($4)"; }
-    curl -sf -o /dev/null "$1" && return 0
-    sleep 0.1
+    "$PYTHON" -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=2)' "$1" \
+      2>/dev/null && return 0
+    sleep 0.2
   done
   tail -20 "$4" >&2
   fail "not ready after $3 s: $1"
