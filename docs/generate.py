@@ -131,10 +131,10 @@ def default_models_table() -> str:
     order: list[str] = []
     while len(order) < len(providers):
         rest = [p for p in providers if p not in order]
-        order.append(keldrun_ai.resolve_model("balanced", rest)["provider"])  # type: ignore[arg-type]
+        order.append(keldrun_ai.resolve_model("balanced", rest)["provider"])
     lines = ["| Provider | " + " | ".join(f"`{t}`" for t in tiers) + " |", "| --- " * (len(tiers) + 1) + "|"]
     for provider in order:
-        models = [keldrun_ai.resolve_model(tier, [provider])["model"] for tier in tiers]  # type: ignore[list-item]
+        models = [keldrun_ai.resolve_model(tier, [provider])["model"] for tier in tiers]
         lines.append(f"| `{provider}` | " + " | ".join(f"`{m}`" for m in models) + " |")
     return "\n".join(lines)
 

@@ -201,6 +201,17 @@ def _compile_text(text: str) -> GraphDefinition:
     return cast(GraphDefinition, json.loads(_call(keldrun.compile_graph_yaml, text)))
 
 
+def _compile_named(text: str, file: str | None, strict: bool, stacklevel: int) -> GraphDefinition:
+    """Compile YAML that came from ``file`` (None: given as text): what the language would
+    ignore is reported first, and errors name the file. ``stacklevel`` is that of the
+    warnings, counted from the reporting function."""
+    report(graph_problems(text, file or "graph.yaml"), strict, stacklevel=stacklevel)
+    try:
+        return _compile_text(text)
+    except KeldrunError as error:
+        raise _named(error, file) from None
+
+
 def compile_graph_yaml(source: GraphSource, *, strict: bool = False) -> GraphDefinition:
     """Compile a graph written in the YAML graph language into a validated graph definition.
 
@@ -215,11 +226,7 @@ def compile_graph_yaml(source: GraphSource, *, strict: bool = False) -> GraphDef
     is one; ``OSError`` when the file cannot be read.
     """
     text, file = _read_named_source(source)
-    report(graph_problems(text, file or "graph.yaml"), strict)
-    try:
-        return _compile_text(text)
-    except KeldrunError as error:
-        raise _named(error, file) from None
+    return _compile_named(text, file, strict, stacklevel=4)
 
 
 def run_component(

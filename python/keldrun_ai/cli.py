@@ -107,10 +107,6 @@ def _components(args: argparse.Namespace) -> int:
     return 0
 
 
-def _source_name(name: str) -> str:
-    return "graph.yaml" if name == "-" else name
-
-
 def _looks_like_json(text: str) -> bool:
     return text.lstrip("\ufeff \t\r\n").startswith("{")
 
@@ -127,14 +123,7 @@ def _validate(args: argparse.Namespace) -> int:
 
 
 def _compile_yaml(text: str, name: str, strict: bool) -> _api.GraphDefinition:
-    source = _source_name(name)
-    from ._strict import graph_problems, report
-
-    report(graph_problems(text, source), strict)
-    try:
-        return _api._compile_text(text)
-    except KeldrunError as error:
-        raise _api._named(error, None if name == "-" else name) from None
+    return _api._compile_named(text, None if name == "-" else name, strict, stacklevel=3)
 
 
 def _compile(args: argparse.Namespace) -> int:

@@ -139,6 +139,7 @@ def test_graph_language_warnings_and_strict(tmp_path):
     with pytest.warns(KeldrunWarning) as caught:
         definition = keldrun_ai.compile_graph_yaml(path)
     assert [str(w.message) for w in caught] == expected
+    assert caught[0].filename == __file__
     assert definition == json.loads(keldrun.compile_graph_yaml(GRAPH))
     with pytest.raises(KeldrunError) as info:
         keldrun_ai.compile_graph_yaml(path, strict=True)
