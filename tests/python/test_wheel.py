@@ -59,17 +59,20 @@ def test_command_line_runs_from_the_wheel(venv):
     assert run("model", "fast") == '{"provider":"mock","model":"mock-model","recommended":false}\n'
 
 
-def test_libraries_load_from_the_wheel(venv):
+# What a manylinux wheel may take from the system: the C and C++ runtimes.
+SYSTEM = ("linux-vdso", "libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "libpthread.so", "libdl.so",
+          "librt.so", "ld-linux", "/lib64/ld-linux")
+
+
+def test_native_modules_resolve_their_libraries_inside_the_wheel(venv):
     root, env = venv
-    probe = (
-        "import keldrun, keldrun_ai, keldrun_ai._engine\n"
-        "print(open('/proc/self/maps').read())\n"
-    )
-    maps = subprocess.run([str(root / "bin" / "python"), "-c", probe], capture_output=True, text=True, env=env,
-                          check=True).stdout
-    loaded = {pathlib.PurePath(line.split()[-1]) for line in maps.splitlines() if ".so" in line}
-    # The copies carry a hash in their names, so only the engine's modules load them (the
-    # interpreter may load the system's libcrypto beside them for its own ssl module).
-    for library in CARRIED:
-        paths = [p for p in loaded if p.name.startswith(library)]
-        assert any("keldrun_ai.libs" in p.parts for p in paths), (library, paths)
+    modules = [p for p in (root / "lib").rglob("*.so") if p.name.startswith(("keldrun.", "_engine."))]
+    assert len(modules) == 2, modules
+    for module in modules:
+        listing = subprocess.run(["/usr/bin/ldd", str(module)], capture_output=True, text=True, env=env,
+                                 check=True).stdout
+        for line in listing.splitlines():
+            name, _, where = line.strip().partition(" => ")
+            if name.startswith(SYSTEM):
+                continue
+            assert "/keldrun_ai.libs/" in where, f"{module.name} takes {name} from {where or 'nowhere'}"
