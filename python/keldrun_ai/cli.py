@@ -108,7 +108,21 @@ def _components(args: argparse.Namespace) -> int:
 
 
 def _looks_like_json(text: str) -> bool:
-    return text.lstrip("\ufeff \t\r\n").startswith("{")
+    """A graph definition in JSON rather than a YAML graph. Both may start with "{" (a YAML
+    flow mapping); broken JSON stays JSON, so that its error says where it broke."""
+    if not text.lstrip("\ufeff \t\r\n").startswith("{"):
+        return False
+    try:
+        json.loads(text)
+        return True
+    except ValueError:
+        pass
+    try:
+        import yaml
+
+        return not isinstance(yaml.safe_load(text), dict)
+    except Exception:  # not YAML either (or no YAML reader): the engine's JSON error it is
+        return True
 
 
 def _validate(args: argparse.Namespace) -> int:
