@@ -39,3 +39,7 @@ def list_prebuilt() -> str:
 def run_component(kind: str, params_json: str, channels_json: str) -> str:
     """Run a single component handler entirely inside the native engine and return the
     channel update it produced (a JSON object)."""
+
+def run_prebuilt(name: str, input_json: str, options_json: str | None = None) -> str:
+    """Run a prebuilt micro-agent entirely inside the native engine and return the run's
+    channels, resolved model and status (a JSON object)."""

@@ -13,6 +13,8 @@ from ._api import (
     GraphSource,
     ModelChoice,
     PrebuiltAgent,
+    PrebuiltResult,
+    ResolvedModel,
     ValidationIssue,
     available_providers,
     compile_graph_yaml,
@@ -21,6 +23,7 @@ from ._api import (
     list_prebuilt,
     resolve_model,
     run_component,
+    run_prebuilt,
     validate_graph,
 )
 from ._checkpoint import SqliteCheckpointer
@@ -53,7 +56,9 @@ __all__ = [
     "NodeOutput",
     "ParamDescription",
     "PrebuiltAgent",
+    "PrebuiltResult",
     "Provider",
+    "ResolvedModel",
     "RunResult",
     "RunStream",
     "SqliteCheckpointer",
@@ -71,6 +76,7 @@ __all__ = [
     "list_prebuilt",
     "resolve_model",
     "run_component",
+    "run_prebuilt",
     "to_mermaid",
     "validate_graph",
 ]

@@ -41,6 +41,23 @@ class ModelChoice(TypedDict):
     recommended: bool
 
 
+class ResolvedModel(TypedDict):
+    """The provider and model a prebuilt agent ran with."""
+
+    model: str
+    provider: str
+
+
+class PrebuiltResult(TypedDict):
+    """The end of a prebuilt agent's run: every channel of its one-node graph (``"input"``
+    and the agent's output channel, named in its catalogue entry), the model it ran with and
+    the run's status (``"completed"``, or ``"suspended"`` when a tool awaits approval)."""
+
+    channels: dict[str, Any]
+    resolvedModel: ResolvedModel
+    status: str
+
+
 class PrebuiltAgent(TypedDict):
     """One entry of the prebuilt agent catalogue."""
 
@@ -319,3 +336,43 @@ def resolve_model(
     override_json = _dumps(override) if override else None
     choice = _call(keldrun.resolve_model, tier, available_json, override_json)
     return cast(ModelChoice, json.loads(choice))
+
+
+def _prebuilt_names() -> tuple[str, ...]:
+    return tuple(agent["name"] for agent in list_prebuilt())
+
+
+def run_prebuilt(
+    name: str,
+    input: Any,
+    *,
+    provider: Provider | None = None,
+    model: str | None = None,
+) -> PrebuiltResult:
+    """Run the prebuilt agent ``name`` (``list_prebuilt()`` has them) on ``input``, any
+    JSON-able value, and return the run's channels, the model it ran with and its status.
+
+    The provider and model come from the agent's tier and the environment (API keys, the
+    local-provider switches), unless ``provider`` or ``model`` force them. A provider the
+    environment does not configure is answered by the engine's scripted model ("done"). A
+    model that fails does not raise: its error is in the output channel, as ``{"error": ...}``.
+
+    Raises ``KeldrunError`` for an unknown agent or provider and for input JSON cannot carry.
+    The call waits for the model; Ctrl-C interrupts it (``KeyboardInterrupt``).
+    """
+    if isinstance(provider, str):
+        _known(provider, PROVIDERS, "provider")
+    input_json = _dumps(input, "input")
+    options: dict[str, str] = {}
+    if provider is not None:
+        options["provider"] = provider
+    if model is not None:
+        options["model"] = model
+    options_json = _dumps(options) if options else None
+    try:
+        result = _call(keldrun.run_prebuilt, name, input_json, options_json)
+    except KeldrunError as error:
+        if str(error) == f"unknown prebuilt agent '{name}'":
+            raise KeldrunError(f"{error}{did_you_mean(name, _prebuilt_names())}") from None
+        raise
+    return cast(PrebuiltResult, json.loads(result))

@@ -292,6 +292,23 @@ def _resume(args: argparse.Namespace) -> int:
     return _graph_run_output(stream, args)
 
 
+def _prebuilt_show(args: argparse.Namespace) -> int:
+    agents = _api.list_prebuilt()
+    for agent in agents:
+        if agent["name"] == args.name:
+            _emit(agent, args)
+            return 0
+    names = [agent["name"] for agent in agents]
+    raise CommandError(f"unknown prebuilt agent '{args.name}'{_describe.did_you_mean(args.name, names)}")
+
+
+def _prebuilt_run(args: argparse.Namespace) -> int:
+    source = "@-" if args.input == "-" else args.input
+    value = _json_argument(source, "--input")
+    _emit(_api.run_prebuilt(args.name, value, provider=args.provider, model=args.model), args)
+    return 0
+
+
 # ---- the parser ----
 
 
@@ -542,6 +559,28 @@ def build_parser() -> argparse.ArgumentParser:
     )
     prebuilt_commands = prebuilt.add_subparsers(dest="prebuilt_command", metavar="COMMAND", required=True)
     command("list", _prebuilt_list, "list the prebuilt agents", within=prebuilt_commands)
+    show = command(
+        "show", _prebuilt_show, "print one prebuilt agent's catalogue entry", within=prebuilt_commands
+    )
+    show.add_argument("name", metavar="NAME", help="the agent's name, for example summarizer")
+    prebuilt_run = command(
+        "run",
+        _prebuilt_run,
+        "run a prebuilt agent on an input",
+        "Run a prebuilt agent on a JSON input and print the run's channels, the model it ran "
+        "with and its status. Without a configured provider the engine's scripted model "
+        "answers. Ctrl-C interrupts a run that waits for its model.",
+        within=prebuilt_commands,
+    )
+    prebuilt_run.add_argument("name", metavar="NAME", help="the agent's name, for example summarizer")
+    prebuilt_run.add_argument(
+        "--input",
+        metavar="JSON|@FILE|-",
+        required=True,
+        help="the input, any JSON value: JSON text, @FILE to read it, or - for standard input",
+    )
+    prebuilt_run.add_argument("--provider", metavar="P", help="use this provider")
+    prebuilt_run.add_argument("--model", metavar="M", help="use this model identifier")
     return parser
 
 

@@ -16,6 +16,7 @@
 
 #include "sdk/facade.h"
 #include "sdk/run_component.h"
+#include "sdk/run_prebuilt.h"
 
 namespace {
 
@@ -24,31 +25,75 @@ using Args = std::span<const std::optional<std::string_view>>;
 
 constexpr const char* kInternalFailure = "InternalFailure";
 
+// Runs the interpreter's signal handlers while the engine waits on the network, so that Ctrl-C
+// reaches a call that waits for minutes. A handler that raises (KeyboardInterrupt) interrupts the
+// call; its exception is kept and raised in place of the call's result. The lock is held for the
+// whole call, so the handlers may run from the engine's waits.
+class SignalWatch {
+ public:
+  SignalWatch() = default;
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+  ~SignalWatch() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+
+  // True once a handler has raised; asked again, it stays true.
+  bool interrupted() {
+    if (caught_) return true;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyErr_Fetch(&type_, &value_, &traceback_);
+    caught_ = true;
+    return true;
+  }
+
+  // Sets the kept exception as the current one; false when no handler raised.
+  bool raise() {
+    if (!caught_) return false;
+    PyErr_Restore(type_, value_, traceback_);
+    type_ = value_ = traceback_ = nullptr;
+    caught_ = false;
+    return true;
+  }
+
+ private:
+  bool caught_ = false;
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
 struct Function {
   const char* name;
   const char* doc;
   std::array<const char*, 4> params;  // null-terminated keyword list
   int required;
-  FacadeResult (*invoke)(Args args);
+  FacadeResult (*invoke)(Args args, SignalWatch& signals);
 };
 
 // ---- the facade calls, one per module function ----
 
-FacadeResult call_engine_version(Args) { return keldrun::sdk::engine_version(); }
+FacadeResult call_engine_version(Args, SignalWatch&) { return keldrun::sdk::engine_version(); }
 
-FacadeResult call_validate_graph_json(Args a) { return keldrun::sdk::validate_graph_json(*a[0]); }
+FacadeResult call_validate_graph_json(Args a, SignalWatch&) { return keldrun::sdk::validate_graph_json(*a[0]); }
 
-FacadeResult call_compile_graph_yaml(Args a) { return keldrun::sdk::compile_graph_yaml(*a[0]); }
+FacadeResult call_compile_graph_yaml(Args a, SignalWatch&) { return keldrun::sdk::compile_graph_yaml(*a[0]); }
 
-FacadeResult call_resolve_model(Args a) { return keldrun::sdk::resolve_model(*a[0], a[1], a[2]); }
+FacadeResult call_resolve_model(Args a, SignalWatch&) { return keldrun::sdk::resolve_model(*a[0], a[1], a[2]); }
 
-FacadeResult call_available_providers(Args) { return keldrun::sdk::available_providers(); }
+FacadeResult call_available_providers(Args, SignalWatch&) { return keldrun::sdk::available_providers(); }
 
-FacadeResult call_list_components(Args) { return keldrun::sdk::list_components(); }
+FacadeResult call_list_components(Args, SignalWatch&) { return keldrun::sdk::list_components(); }
 
-FacadeResult call_list_prebuilt(Args) { return keldrun::sdk::list_prebuilt(); }
+FacadeResult call_list_prebuilt(Args, SignalWatch&) { return keldrun::sdk::list_prebuilt(); }
 
-FacadeResult call_run_component(Args a) { return keldrun::sdk::run_component(*a[0], *a[1], *a[2]); }
+FacadeResult call_run_component(Args a, SignalWatch&) { return keldrun::sdk::run_component(*a[0], *a[1], *a[2]); }
+
+FacadeResult call_run_prebuilt(Args a, SignalWatch& signals) {
+  return keldrun::sdk::run_prebuilt(*a[0], *a[1], a[2], [&signals] { return signals.interrupted(); });
+}
 
 // The module functions, in the order they are added to the module.
 constexpr Function kFunctions[] = {
@@ -104,6 +149,13 @@ constexpr Function kFunctions[] = {
      {"kind", "params_json", "channels_json", nullptr},
      3,
      call_run_component},
+    {"run_prebuilt",
+     "run_prebuilt(name, input_json, options_json=None)\n--\n\n"
+     "Run a prebuilt micro-agent entirely inside the native engine.\n"
+     "See the facade operation `run_prebuilt`.",
+     {"name", "input_json", "options_json", nullptr},
+     2,
+     call_run_prebuilt},
 };
 
 constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
@@ -170,9 +222,10 @@ PyObject* dispatch(const Function& f, PyObject* module, PyObject* args, PyObject
     values[static_cast<size_t>(i)] = std::string_view(utf8, static_cast<size_t>(size));
   }
 
+  SignalWatch signals;
   FacadeResult result;
   try {
-    result = f.invoke(Args(values.data(), static_cast<size_t>(count)));
+    result = f.invoke(Args(values.data(), static_cast<size_t>(count)), signals);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {
@@ -182,6 +235,8 @@ PyObject* dispatch(const Function& f, PyObject* module, PyObject* args, PyObject
     raise_internal_failure(module, "internal failure");
     return nullptr;
   }
+  // An interrupted call raises the signal's exception, never a partial result.
+  if (signals.raise()) return nullptr;
   if (!result) {
     PyObject* msg = PyUnicode_FromStringAndSize(result.error().data(),
                                                 static_cast<Py_ssize_t>(result.error().size()));

@@ -10,8 +10,10 @@
 #include "async/task.h"
 #include "components/prebuilt.h"
 #include "graph/definition.h"
+#include "http/client.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "llm/adapter_table.h"
 #include "llm/mock_adapter.h"
 #include "llm/model_policy.h"
 #include "llm/override.h"
@@ -127,6 +129,18 @@ std::expected<std::string, std::string> run_prebuilt_with(
                       {"resolvedModel", json::Value(std::move(resolved))},
                       {"status", json::Value(graph::to_string(run->status))}};
   return json::to_string(json::Value(std::move(result)));
+}
+
+std::expected<std::string, std::string> run_prebuilt(std::string_view name,
+                                                     std::string_view input_json,
+                                                     std::optional<std::string_view> options_json,
+                                                     InterruptCheck interrupted) {
+  std::optional<http::InterruptGuard> guard;
+  if (interrupted) guard.emplace(std::move(interrupted));
+  auto result = run_prebuilt_with(name, input_json, options_json, llm::adapter_from_env);
+  // The transfers were cut short: what the run wrote is not an answer.
+  if (guard && guard->fired()) return std::unexpected(std::string("interrupted"));
+  return result;
 }
 
 }  // namespace keldrun::sdk

@@ -20,12 +20,24 @@ namespace keldrun::sdk {
 using AdapterSource =
     std::function<std::unique_ptr<llm::LlmProviderAdapter>(llm::LlmProvider, const std::string&)>;
 
+// Asked while the run waits on the network (at least every 100 ms); answering true ends every
+// transfer of the call, so that the caller can give up at once.
+using InterruptCheck = std::function<bool()>;
+
 // Runs the prebuilt agent `name` on `input_json` (any JSON value) with the optional options
-// {"provider", "model"}, talking to the adapter `adapters` gives for the chosen provider and
-// model, and returns {"channels", "resolvedModel": {"model", "provider"}, "status"}. Errors:
-// "unknown prebuilt agent '{}'", "invalid input JSON: {}", the options' override messages,
-// "runtime error: {}". A model's failure is not one: it is written as {"error": message} into
-// the agent's output channel.
+// {"provider", "model"}, talking to the provider the model policy picks when the environment
+// configures it (its key, or its local switch), and otherwise to a scripted model that answers
+// "FINAL: done". Returns {"channels", "resolvedModel": {"model", "provider"}, "status"}.
+// Errors: "unknown prebuilt agent '{}'", "invalid input JSON: {}", the options' override
+// messages, "runtime error: {}", and "interrupted" when `interrupted` answered true. A model's
+// failure is not an error: it is written as {"error": message} into the agent's output channel.
+std::expected<std::string, std::string> run_prebuilt(std::string_view name,
+                                                     std::string_view input_json,
+                                                     std::optional<std::string_view> options_json,
+                                                     InterruptCheck interrupted = {});
+
+// The same, talking to the adapter `adapters` gives for the chosen provider and
+// model (nullptr: the scripted model).
 std::expected<std::string, std::string> run_prebuilt_with(
     std::string_view name, std::string_view input_json,
     std::optional<std::string_view> options_json, const AdapterSource& adapters);

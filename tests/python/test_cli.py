@@ -193,7 +193,7 @@ def test_file_that_is_not_utf8(tmp_path):
         (["start"], "argument COMMAND: invalid choice: 'start'"),
         (["validate"], "the following arguments are required: GRAPH"),
         (["prebuilt"], "the following arguments are required: COMMAND"),
-        (["prebuilt", "run"], "argument COMMAND: invalid choice: 'run'"),
+        (["prebuilt", "run"], "the following arguments are required: NAME, --input"),
         (["model", "fast", "--pretty", "--compact"], "argument --compact: not allowed with argument --pretty"),
         (["version", "--pretty"], "unrecognized arguments: --pretty"),
     ],

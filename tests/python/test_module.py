@@ -62,6 +62,12 @@ def test_engine_version():
             "Run a single component handler entirely inside the native engine.\n"
             "See the facade operation `run_component`.",
         ),
+        (
+            "run_prebuilt",
+            "(name, input_json, options_json=None)",
+            "Run a prebuilt micro-agent entirely inside the native engine.\n"
+            "See the facade operation `run_prebuilt`.",
+        ),
     ],
 )
 def test_signatures_and_docstrings(name, signature, doc):
@@ -93,8 +99,7 @@ def test_functions_are_added_in_order():
     expected = ["engine_version", "validate_graph_json", "compile_graph_yaml", "resolve_model",
                 "available_providers", "list_components", "list_prebuilt", "run_component",
                 "run_prebuilt"]
-    assert order == [name for name in expected if name in order]
-    assert order[:8] == expected[:8]
+    assert order == expected
 
 
 def test_internal_failure_type_derives_directly_from_base_exception():
