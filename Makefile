@@ -119,6 +119,7 @@ docs: install $(STAMPS)/docs-tools
 
 demo: install
 	@$(PY) examples/demo.py
+	@$(PY) examples/prebuilt_agent.py
 
 bench: install
 	@$(MAKE) --no-print-directory -C bench VENV=$(abspath $(VENV))

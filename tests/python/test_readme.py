@@ -44,6 +44,7 @@ def test_every_tour_section_shows_commands():
         "Run a retrieval pipeline of components",
         "Run a graph",
         "Pick a model",
+        "Run a prebuilt agent",
     ]
     for section in sections:
         assert fenced("console", section) or fenced("pycon", section), section.splitlines()[0]
