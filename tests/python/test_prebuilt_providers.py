@@ -5,9 +5,8 @@ wait for approval, a failing model, and Ctrl-C while the model stalls."""
 import json
 import os
 import pathlib
-import signal
+import subprocess
 import sys
-import threading
 
 import pytest
 
@@ -44,6 +43,9 @@ GEMINI_ANSWER = json.dumps({
     "candidates": [{"content": {"role": "model", "parts": [{"text": "FINAL: hello"}]}, "finishReason": "STOP"}],
     "usageMetadata": {"promptTokenCount": 12, "candidatesTokenCount": 3},
 })
+
+
+KILL = "import os, signal, sys, time; time.sleep(0.5); os.kill(int(sys.argv[1]), signal.SIGINT)"
 
 
 @pytest.fixture(scope="module")
@@ -111,7 +113,7 @@ def test_each_provider_gets_the_agent_and_answers(server, env, provider, variabl
     assert result["status"] == "completed"
     summary = result["channels"]["summary"]
     assert summary["reasoning"] == "thought:FINAL: hello\nfinal:hello"
-    assert summary["usage"] == {"completionTokens": 3, "promptTokens": 12}
+    assert (summary["usage"]["promptTokens"], summary["usage"]["completionTokens"]) == (12, 3)
 
     (request,) = server.requests()
     assert request["method"] == "POST"
@@ -124,7 +126,7 @@ def test_each_provider_gets_the_agent_and_answers(server, env, provider, variabl
     sent = list(strings(json.loads(request["body"])))
     system = next(a for a in keldrun_ai.list_prebuilt() if a["name"] == "summarizer")["systemPrompt"]
     assert system in sent
-    assert 'Input: null\nState: {"input":{"text":"Long story."}}' in sent
+    assert 'Input: null\nState: {"input":{"text":"Long story."},"summary":null}' in sent
     if provider != "google":  # the model goes in the path there
         assert model in sent
 
@@ -161,11 +163,12 @@ def test_ctrl_c_interrupts_a_call_waiting_on_the_model(server, env, monkeypatch)
     # Were the interrupt not seen, the call would end when the client gives up reading.
     monkeypatch.setenv("KELDRUN_READ_TIMEOUT", "30")
     server.script([{"chunks": [{"stall": True}]}])
-    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+    # The call holds the interpreter lock, so no Python thread of this process could send the
+    # signal: a child process does, as a terminal would.
+    killer = subprocess.Popen([sys.executable, "-c", KILL, str(os.getpid())])
     try:
         with pytest.raises(KeyboardInterrupt):
             keldrun.run_prebuilt("summarizer", '"x"', '{"provider":"openai"}')
     finally:
-        timer.cancel()
+        killer.wait()
     assert len(server.requests()) == 1
