@@ -75,11 +75,12 @@ install: $(STAMPS)/apt-build venv
 test-python: install
 	@$(PY) -m pytest -q tests/python
 
-# The provider adapters against a real small model and a proxy for the other wire formats: the
-# script installs them once (cached under ~/.cache/keldrun-e2e), starts them, runs the tests and
-# stops them.
-test-e2e: test-cpp
-	@tests/servers/llm_servers.sh run build/dev/tests/e2e/e2e_llm --gtest_brief=1
+# The provider adapters and a prebuilt agent against a real small model and a proxy for the
+# other wire formats: the script installs them once (cached under ~/.cache/keldrun-e2e), starts
+# them, runs the tests and stops them.
+test-e2e: test-cpp install
+	@tests/servers/llm_servers.sh run sh -c \
+	  'build/dev/tests/e2e/e2e_llm --gtest_brief=1 && $(PY) -m pytest -q tests/e2e'
 
 test: test-cpp test-python test-e2e
 
