@@ -118,6 +118,45 @@ docs: install $(STAMPS)/docs-tools
 	@NO_MKDOCS_2_WARNING=1 $(VENV)/bin/mkdocs build --strict -f docs/mkdocs.yml
 	@echo "docs: build/docs/site/index.html"
 
+# Fuzzing with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, built by Debian's
+# clang against the system libstdc++. `make fuzz` runs each target for FUZZ_SECONDS, starting
+# from the seeds in tests/fuzz/corpus/<target> and keeping what it finds in build/fuzz/corpus;
+# crashes land in build/fuzz/crashes. `make fuzz-replay` runs the seeds once each (CI).
+FUZZ_SECONDS ?= 60
+FUZZ_NEEDS := clang-19=cmd:clang++-19 libfuzzer-19-dev=dpkg
+FUZZ_TARGETS = $(patsubst tests/fuzz/%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
+FUZZ_RUN := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+.PHONY: fuzz fuzz-build fuzz-replay
+
+$(STAMPS)/apt-fuzz: Makefile
+	@mkdir -p $(STAMPS)
+	$(call ensure_packages,$(FUZZ_NEEDS))
+	@touch $@
+
+fuzz-build: deps venv $(STAMPS)/apt-fuzz
+	@PATH="$(abspath $(VENV))/bin:$$PATH" cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_CXX_COMPILER=clang++-19 -DKELDRUN_TESTS=OFF -DKELDRUN_FUZZ=ON >/dev/null
+	@PATH="$(abspath $(VENV))/bin:$$PATH" cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+
+fuzz: fuzz-build
+	@mkdir -p build/fuzz/crashes
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus/$$t tests/fuzz/corpus/$$t; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_RUN) build/fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/crashes/$$t- \
+	    build/fuzz/corpus/$$t tests/fuzz/corpus/$$t 2> build/fuzz/$$t.log \
+	    || { tail -40 build/fuzz/$$t.log; exit 1; }; \
+	  grep -E "^stat::number_of_executed_units" build/fuzz/$$t.log; \
+	done
+
+fuzz-replay: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  $(FUZZ_RUN) build/fuzz/tests/fuzz/$$t -runs=0 -timeout=10 tests/fuzz/corpus/$$t \
+	    2> build/fuzz/$$t-replay.log || { tail -40 build/fuzz/$$t-replay.log; exit 1; }; \
+	  echo "$$t: $$(ls tests/fuzz/corpus/$$t | wc -l) saved inputs replayed"; \
+	done
+
 demo: install
 	@$(PY) examples/demo.py
 	@$(PY) examples/prebuilt_agent.py
