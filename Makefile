@@ -140,15 +140,16 @@ fuzz-build: deps venv $(STAMPS)/apt-fuzz
 
 fuzz: fuzz-build
 	@mkdir -p build/fuzz/crashes
-	@for t in $(FUZZ_TARGETS); do \
+	@failed=""; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build/fuzz/corpus/$$t tests/fuzz/corpus/$$t; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	  $(FUZZ_RUN) build/fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/crashes/$$t- \
 	    build/fuzz/corpus/$$t tests/fuzz/corpus/$$t 2> build/fuzz/$$t.log \
-	    || { tail -40 build/fuzz/$$t.log; exit 1; }; \
+	    || { tail -40 build/fuzz/$$t.log; failed="$$failed $$t"; }; \
 	  grep -E "^stat::number_of_executed_units" build/fuzz/$$t.log; \
-	done
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzzing found failures in:$$failed (inputs in build/fuzz/crashes)"; exit 1; fi
 
 fuzz-replay: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \

@@ -97,6 +97,25 @@ def main():
         "event: e\n\n", "data:\n\n", "data:  two\n\n", ": comment\n\n", "data: x\r\n\r",
         "data: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n\n", "data: \xff\xc3(\n\n", "data: [DONE]\n\n",
     ]
+    # The providers' answers and stream events from their tests; the first byte picks the
+    # provider (0 chat completions, 1 Anthropic, 2 Gemini).
+    answers, bodies = [], []
+    for byte, name in enumerate(("openai_compatible_test.cpp", "anthropic_test.cpp", "gemini_test.cpp")):
+        objects = []
+        for text in raw_strings([ROOT / "tests/cpp/llm" / name]):
+            try:
+                value = json.loads(text)
+            except ValueError:
+                continue
+            if isinstance(value, dict):
+                objects.append(json.dumps(value, separators=(",", ":")))
+        prefix = bytes([byte])
+        answers += [prefix + o.encode() for o in objects]
+        bodies += [prefix + f"data: {o}\n\n".encode() for o in objects]
+        bodies.append(prefix + "".join(f"data: {o}\r\n\r\n" for o in objects).encode() + b"data: [DONE]\n\n")
+    write("fuzz_answer", answers)
+    write("fuzz_stream", bodies)
+
     # The first byte seeds where the body is cut into chunks.
     write("fuzz_sse", [b"\x07" + s.encode("latin-1", "ignore") if not isinstance(s, bytes) else s for s in streams])
 
