@@ -1,6 +1,7 @@
-"""Run a graph from Python: component nodes named in the graph file, a Python node, events
-streamed while the run goes on, a human gate, and a resume from the SQLite checkpoint file
-(as another process would do it)."""
+"""Run a graph from Python: component and agent nodes named in the graph file, a Python node,
+events streamed while the run goes on, a human gate, and a resume from the SQLite checkpoint
+file (as another process would do it). The agent talks to the provider whose API key is set,
+or to the scripted mock model."""
 
 import tempfile
 from collections.abc import Mapping
@@ -40,9 +41,10 @@ def main() -> None:
         print("reply:", result.channels["reply"])
         print("checkpoints:", [c["checkpointId"] for c in later.history("ticket-1")])
 
-        print("== anything else is answered at once ==")
+        print("== anything else gets an agent's note and an answer at once ==")
         result = graph.run({"message": "Where is my parcel?"})
         print(result.status, "-", result.channels["reply"])
+        print("agent's note:", result.channels["note"]["reasoning"].rsplit("final:", 1)[-1])
 
 
 if __name__ == "__main__":

@@ -44,6 +44,7 @@ class Graph:
         predicates_json: str,
         subgraphs: dict[str, Graph],
         store: SqliteStore | None = None,
+        tools: dict[str, Any] = ...,
     ) -> Graph: ...
     def run(self, run_id: str, input: dict[str, Any], /) -> dict[str, Any]: ...
     def resume(

@@ -115,7 +115,14 @@ class Graph:
     language. Each node gets its handler from ``nodes[node_id]`` (a callable taking the run's
     channels as a read-only mapping and returning a dict of channel updates or a
     ``NodeOutput``), or from its metadata: ``{"component": {"kind": ..., "params": {...}}}``.
-    A handler's exception is the node's failure, with its type and message.
+    A handler's exception is the node's failure, with its type and message. Agent nodes
+    come from metadata too: ``{"agent": {"systemPrompt", "tier" (or "provider"/"model"),
+    "tools", "requireApproval", "outputChannel", "todosChannel", "maxTurns", "stream"}}``
+    or ``{"prebuilt": NAME}`` (a catalogue agent, see ``list_prebuilt``); they talk to the
+    provider the environment configures when the graph is built (the scripted mock model
+    without one), and ``tools`` maps the tool names they use to Python callables (given the
+    call's arguments, returning a JSON value). With ``"stream": true`` an agent's text
+    pieces are streamed as ``textDelta`` events.
 
     ``conditions`` maps the condition names of conditional edges to callables (given the
     channels, returning a truth value) or to predicates ``{"field", "op", "value"}`` (the
@@ -137,6 +144,7 @@ class Graph:
         conditions: Mapping[str, Condition] | None = None,
         subgraphs: Mapping[str, Graph] | None = None,
         checkpointer: SqliteCheckpointer | None = None,
+        tools: Mapping[str, Callable[[Any], Any]] | None = None,
     ) -> None:
         callables: dict[str, Any] = {}
         predicates: dict[str, Any] = {}
@@ -161,6 +169,7 @@ class Graph:
             _dumps(predicates),
             subs,
             None if checkpointer is None else checkpointer._store,
+            dict(tools or {}),
         )
 
     @classmethod
@@ -171,9 +180,11 @@ class Graph:
         *,
         nodes: Mapping[str, Handler] | None = None,
         conditions: Mapping[str, Condition] | None = None,
+        tools: Mapping[str, Callable[[Any], Any]] | None = None,
     ) -> Graph:
         """The graph a run stored in ``checkpointer`` was started with (its subgraphs too),
-        ready to resume it. Python handlers and conditions are not stored: give them again.
+        ready to resume it. Python handlers, conditions and tools are not stored: give them
+        again.
 
         Raises ``KeldrunError`` when the file holds no such run.
         """
@@ -190,6 +201,7 @@ class Graph:
             conditions=conditions,
             subgraphs=subgraphs,
             checkpointer=checkpointer,
+            tools=tools,
         )
 
     @property

@@ -14,7 +14,7 @@ namespace {
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 std::expected<runtime::SharedNodeHandler, std::string> component_handler(
-    const graph::NodeDefinition& node, const json::Value& spec) {
+    const graph::NodeDefinition& node, const json::Value& spec, const AgentEnvironment&) {
   auto kind = spec["kind"].get_string();
   if (!kind) {
     return std::unexpected("node " + quoted(node.id) +
@@ -46,24 +46,20 @@ std::set<std::string, std::less<>> nodes_needing_handlers(const graph::GraphDefi
 const std::vector<HandlerSource>& handler_sources() {
   static const std::vector<HandlerSource> sources = {
       {"component", component_handler},
+      {"agent", agent_handler},
+      {"prebuilt", prebuilt_handler},
   };
   return sources;
 }
 
 std::expected<std::optional<runtime::SharedNodeHandler>, std::string> metadata_handler(
-    const graph::NodeDefinition& node) {
+    const graph::NodeDefinition& node, const AgentEnvironment& env) {
   if (!node.metadata || !node.metadata->is_object()) return std::nullopt;
   for (const HandlerSource& source : handler_sources()) {
     if (const json::Value* spec = node.metadata->find(source.key)) {
-      auto handler = source.build(node, *spec);
+      auto handler = source.build(node, *spec, env);
       if (!handler) return std::unexpected(handler.error());
       return std::optional<runtime::SharedNodeHandler>(std::move(*handler));
-    }
-  }
-  for (std::string_view key : {"prebuilt", "agent"}) {
-    if (node.metadata->find(key)) {
-      return std::unexpected("node " + quoted(node.id) + ": " + std::string(key) +
-                             " nodes are not available in this build of the engine");
     }
   }
   return std::nullopt;
@@ -88,7 +84,7 @@ std::expected<runtime::EdgeCondition, std::string> declarative_condition(const j
 
 std::expected<runtime::GraphContext, std::string> build_context(
     const GraphSource& source, Handlers handlers, runtime::Conditions conditions,
-    const json::Object& predicates) {
+    const json::Object& predicates, const AgentEnvironment& env) {
   const graph::GraphDefinition& def = source.definition;
   for (const auto& [id, handler] : handlers) {
     if (!def.find_node(id)) {
@@ -102,7 +98,7 @@ std::expected<runtime::GraphContext, std::string> build_context(
       continue;
     }
     const graph::NodeDefinition* node = def.find_node(id);
-    auto built = node ? metadata_handler(*node)
+    auto built = node ? metadata_handler(*node, env)
                       : std::expected<std::optional<runtime::SharedNodeHandler>, std::string>();
     if (!built) return std::unexpected(built.error());
     if (!*built) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/agent_source.h"
 #include "engine/graph_source.h"
 #include "json/value.h"
 #include "runtime/graph_runtime.h"
@@ -19,11 +20,11 @@ namespace keldrun::engine {
 using Handlers = std::map<std::string, runtime::SharedNodeHandler, std::less<>>;
 
 // One kind of handler a node's metadata can name: {"component": ...}, {"prebuilt": ...},
-// {"agent": ...}. `build` gets the node and the value under `key`.
+// {"agent": ...}. `build` gets the node, the value under `key` and what agents are built with.
 struct HandlerSource {
   std::string_view key;
   std::function<std::expected<runtime::SharedNodeHandler, std::string>(
-      const graph::NodeDefinition& node, const json::Value& spec)>
+      const graph::NodeDefinition& node, const json::Value& spec, const AgentEnvironment& env)>
       build;
 };
 
@@ -32,7 +33,7 @@ const std::vector<HandlerSource>& handler_sources();
 
 // The handler the node's metadata names; nullopt when it names none.
 std::expected<std::optional<runtime::SharedNodeHandler>, std::string> metadata_handler(
-    const graph::NodeDefinition& node);
+    const graph::NodeDefinition& node, const AgentEnvironment& env);
 
 // A condition holding when `when` ({"field", "op", "value"}, the conditionalRouter's predicate
 // form) matches the run's channels.
@@ -43,6 +44,6 @@ std::expected<runtime::EdgeCondition, std::string> declarative_condition(const j
 // metadata {"when": ...} give declarative conditions.
 std::expected<runtime::GraphContext, std::string> build_context(
     const GraphSource& source, Handlers handlers, runtime::Conditions conditions,
-    const json::Object& predicates);
+    const json::Object& predicates, const AgentEnvironment& env);
 
 }  // namespace keldrun::engine

@@ -45,7 +45,8 @@ graph::GraphDefinition one_node_graph(std::string_view name, const std::string& 
   return def;
 }
 
-// The model that answers when the provider is not configured: "FINAL: done" every time.
+}  // namespace
+
 std::unique_ptr<llm::LlmProviderAdapter> scripted_model(llm::LlmProvider provider) {
   llm::LlmResponse done;
   done.text = "FINAL: done";
@@ -55,8 +56,6 @@ std::unique_ptr<llm::LlmProviderAdapter> scripted_model(llm::LlmProvider provide
   return std::make_unique<llm::MockAdapter>(provider, std::vector<llm::LlmResponse>{done});
 }
 
-// The agent's tools: the planning tool by its name, and for every other name a stand-in that
-// acknowledges the call, gated like the agent asks.
 std::shared_ptr<const agents::InMemoryToolRegistry> prebuilt_tools(
     const components::PrebuiltAgent& agent) {
   auto registry = std::make_shared<agents::InMemoryToolRegistry>();
@@ -78,8 +77,6 @@ std::shared_ptr<const agents::InMemoryToolRegistry> prebuilt_tools(
   }
   return registry;
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> run_prebuilt_with(
     std::string_view name, std::string_view input_json,

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "agents/tools.h"
+#include "components/prebuilt.h"
 #include "llm/gateway.h"
 #include "llm/provider.h"
 
@@ -23,6 +25,14 @@ using AdapterSource =
 // Asked while the run waits on the network (at least every 100 ms); answering true ends every
 // transfer of the call, so that the caller can give up at once.
 using InterruptCheck = std::function<bool()>;
+
+// The model that answers when the provider is not configured: "FINAL: done" every time.
+std::unique_ptr<llm::LlmProviderAdapter> scripted_model(llm::LlmProvider provider);
+
+// A prebuilt agent's tools: the planning tool by its name, and for every other name a stand-in
+// that acknowledges the call, gated like the agent asks.
+std::shared_ptr<const agents::InMemoryToolRegistry> prebuilt_tools(
+    const components::PrebuiltAgent& agent);
 
 // Runs the prebuilt agent `name` on `input_json` (any JSON value) with the optional options
 // {"provider", "model"}, talking to the provider the model policy picks when the environment

@@ -13,6 +13,7 @@
 #include "engine/graph_source.h"
 #include "engine/sqlite_checkpointer.h"
 #include "json/reader.h"
+#include "llm/adapter_table.h"
 #include "json/writer.h"
 #include "sdk/run_component.h"
 
@@ -253,12 +254,13 @@ GraphCore& core_of(PyObject* self) { return *reinterpret_cast<GraphObject*>(self
 
 PyObject* graph_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"definition_json", "handlers", "conditions", "predicates_json",
-                                 "subgraphs", "store", nullptr};
+                                 "subgraphs", "store", "tools", nullptr};
   PyObject *definition = nullptr, *handlers = nullptr, *conditions = nullptr,
-           *predicates = nullptr, *subgraphs = nullptr, *store = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO!O!OO!|O:Graph", const_cast<char**>(kwlist),
+           *predicates = nullptr, *subgraphs = nullptr, *store = Py_None, *tools = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO!O!OO!|OO!:Graph", const_cast<char**>(kwlist),
                                    &definition, &PyDict_Type, &handlers, &PyDict_Type, &conditions,
-                                   &predicates, &PyDict_Type, &subgraphs, &store)) {
+                                   &predicates, &PyDict_Type, &subgraphs, &store, &PyDict_Type,
+                                   &tools)) {
     return nullptr;
   }
   auto definition_text = text_arg(definition, "definition_json");
@@ -301,8 +303,18 @@ PyObject* graph_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     native_conditions.emplace(*name, python_condition(value, *name));
   }
+  // Agents talk to the providers the environment configures now.
+  AgentEnvironment agents_env{llm::adapter_from_env, {}};
+  pos = 0;
+  while (tools && PyDict_Next(tools, &pos, &key, &value)) {
+    auto name = text_arg(key, "tool names");
+    if (!name) return nullptr;
+    auto tool = python_tool(value, *name);
+    if (!tool) return nullptr;
+    agents_env.tools.emplace(*name, std::move(*tool));
+  }
   auto context = build_context(*source, std::move(native_handlers), std::move(native_conditions),
-                               predicate_value->as_object());
+                               predicate_value->as_object(), agents_env);
   if (!context) {
     raise_value_error(context.error());
     return nullptr;
@@ -412,8 +424,7 @@ PyObject* run_streamed(PyObject* self, std::optional<RunRequest> request) {
   obj->shared = new std::shared_ptr<StreamShared>(shared);
   obj->graph = Py_NewRef(self);
   const GraphCore* core = &core_of(self);
-  EventSink sink = [shared](const runtime::RunEvent& event) {
-    json::Value value = runtime::to_value(event);
+  EventSink sink = [shared](json::Value value) {
     {
       std::lock_guard lock(shared->mutex);
       shared->events.push_back(std::move(value));

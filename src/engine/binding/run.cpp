@@ -5,6 +5,7 @@
 
 #include "async/internal_failure.h"
 #include "async/task.h"
+#include "engine/agent_source.h"
 #include "runtime/channels.h"
 
 namespace keldrun::engine::py {
@@ -154,13 +155,60 @@ runtime::EdgeCondition python_condition(PyObject* callable, std::string name) {
   };
 }
 
+std::optional<agents::RegisteredTool> python_tool(PyObject* callable, const std::string& name) {
+  if (!PyCallable_Check(callable)) {
+    PyErr_Format(PyExc_TypeError, "tool '%s' is not callable", name.c_str());
+    return std::nullopt;
+  }
+  agents::ToolDefinition def;
+  def.name = name;
+  def.description = "Tool '" + name + "'.";
+  Ref doc(PyObject_GetAttrString(callable, "__doc__"));
+  if (!doc) PyErr_Clear();
+  if (doc && PyUnicode_Check(doc.get())) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(doc.get(), &size);
+    if (text && size > 0) def.description.assign(text, static_cast<size_t>(size));
+    if (!text) PyErr_Clear();
+  }
+  def.parameters = json::Value(json::Object{{"type", json::Value("object")}});
+  auto fn = std::make_shared<Shared>(callable);
+  agents::ToolHandler handler = agents::sync_tool([fn](json::Value arguments) -> agents::ToolResult {
+    Gil gil;
+    Ref args(to_python(arguments));
+    Ref result(args ? PyObject_CallFunctionObjArgs(fn->get(), args.get(), nullptr) : nullptr);
+    if (!result) {
+      if (pending_error_aborts()) throw PythonAbort::fetch();
+      return std::unexpected(take_error_text());
+    }
+    auto value = from_python(result.get());
+    if (!value) return std::unexpected("the tool returned what JSON cannot hold: " + value.error());
+    return std::move(*value);
+  });
+  return agents::RegisteredTool{std::move(def), std::move(handler)};
+}
+
 RunOutcome execute(const GraphCore& core, RunRequest request, EventSink sink) {
   RunOutcome outcome;
   try {
     runtime::GraphRuntime rt(core.context);
     for (const auto& [id, ctx] : core.subgraphs) rt.register_subgraph(id, ctx);
     rt.set_checkpointer(core.store);
-    if (sink) rt.event_bus().add_listener(sink);
+    DeltaListener deltas;
+    if (sink) {
+      rt.event_bus().add_listener([&sink](const runtime::RunEvent& e) { sink(runtime::to_value(e)); });
+      deltas = [&sink, &rt, run_id = request.run_id](std::string_view node_id, uint32_t turn,
+                                                     std::string_view label, std::string_view delta) {
+        sink(json::Value(json::Object{{"type", json::Value("textDelta")},
+                                      {"runId", json::Value(run_id)},
+                                      {"timestamp", json::Value(rt.now_string())},
+                                      {"nodeId", json::Value(node_id)},
+                                      {"turn", json::Value(turn)},
+                                      {"label", json::Value(label)},
+                                      {"delta", json::Value(delta)}}));
+      };
+    }
+    DeltaScope delta_scope(sink ? &deltas : nullptr);
     runtime::RunResult result;
     if (request.resume) {
       if (!request.approve.empty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/binding/py.h"
+#include "agents/tools.h"
 #include "engine/graph_source.h"
 #include "engine/sqlite_checkpointer.h"
 #include "runtime/graph_runtime.h"
@@ -44,7 +45,8 @@ struct RunOutcome {
   PythonAbort abort;
 };
 
-using EventSink = std::function<void(const runtime::RunEvent&)>;
+// Receives each event of a run (run events and the text pieces of streaming agents) as JSON.
+using EventSink = std::function<void(json::Value)>;
 
 // Runs without touching Python objects except through handlers and conditions (which take the
 // lock themselves). Call it with the lock released.
@@ -53,8 +55,10 @@ RunOutcome execute(const GraphCore& core, RunRequest request, EventSink sink);
 // The outcome for Python: the result dict, or the raised exception (nullptr).
 PyObject* outcome_to_python(RunOutcome& outcome);
 
-// Node handlers and conditions that call Python.
+// Node handlers, conditions and agent tools that call Python.
 runtime::SharedNodeHandler python_handler(PyObject* callable, std::string node_id);
 runtime::EdgeCondition python_condition(PyObject* callable, std::string name);
+// Raises TypeError (and gives nullopt) when `callable` is not callable.
+std::optional<agents::RegisteredTool> python_tool(PyObject* callable, const std::string& name);
 
 }  // namespace keldrun::engine::py

@@ -1,0 +1,116 @@
+"""Agent and prebuilt nodes in graphs: a model served by a scripted server on 127.0.0.1 (a
+chat-completions endpoint), Python tools, streamed text pieces, approvals across a suspension,
+the interpreter lock released while the model is awaited, and the scripted model without keys."""
+
+import json
+import pathlib
+import sys
+import threading
+
+import pytest
+
+from keldrun_ai import Graph
+from provider_env import PROVIDER_VARIABLES
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "servers"))
+from fixture_server import FixtureServer  # noqa: E402
+
+
+def sse(*pieces, delay=0):
+    chunks = [f"data: {json.dumps({'choices': [{'index': 0, 'delta': {'content': p}}]})}\n\n" for p in pieces]
+    chunks += ['data: {"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]}\n\n', "data: [DONE]\n\n"]
+    return {"status": 200, "headers": {"content-type": "text/event-stream"}, "chunks": chunks, "delay": delay}
+
+
+def answer(text, delay=0):
+    body = {"choices": [{"index": 0, "message": {"role": "assistant", "content": text}, "finish_reason": "stop"}],
+            "model": "m", "usage": {"prompt_tokens": 1, "completion_tokens": 1}}
+    return {"status": 200, "headers": {"content-type": "application/json"}, "body": json.dumps(body), "delay": delay}
+
+
+def agent_graph(**agent):
+    return {"id": "g", "version": "1", "name": "", "channels": {}, "entryNodeId": "ask", "edges": [],
+            "nodes": [{"id": "ask", "type": "agent", "label": "", "metadata": {"agent": {"provider": "openai", **agent}}}]}
+
+
+@pytest.fixture
+def server(monkeypatch):
+    for name in PROVIDER_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    with FixtureServer() as fixture:
+        monkeypatch.setenv("OPENAI_API_KEY", "test")
+        monkeypatch.setenv("OPENAI_BASE_URL", fixture.url + "/v1")
+        yield fixture
+
+
+def test_agent_with_a_python_tool_streams_its_pieces(server):
+    server.script([sse("ACTION: lookup ", '{"order": 12}'), sse("FINAL: refund ", "sent")])
+    calls = []
+
+    def lookup(arguments):
+        """Look an order up by its number."""
+        calls.append(arguments)
+        return {"total": 49.5}
+
+    g = Graph(agent_graph(tools=["lookup"], stream=True, systemPrompt="Be brief."), tools={"lookup": lookup})
+    stream = g.stream({"question": "refund order 12"}, run_id="r")
+    events = list(stream)
+    assert [e["delta"] for e in events if e["type"] == "textDelta"] == ["ACTION: lookup ", '{"order": 12}', "FINAL: refund ", "sent"]
+    assert [(e["type"], e["turn"]) for e in events if e["type"] == "textDelta"][2] == ("textDelta", 1)
+    assert calls == [{"order": 12}]
+    result = stream.result()
+    assert result.channels["ask"]["reasoning"].endswith('observation:{"total":49.5}\nthought:FINAL: refund sent\nfinal:refund sent')
+    request = json.loads(server.requests()[0]["body"])
+    assert request["tools"][0]["function"]["description"] == "Look an order up by its number."
+    assert request["messages"][0] == {"role": "system", "content": "Be brief."}
+
+
+def test_approval_suspends_the_run_until_granted(server):
+    refunds = []
+    g = Graph(agent_graph(tools=["refund"], requireApproval=["refund"]), tools={"refund": lambda a: refunds.append(a) or "done"})
+    server.script([answer('ACTION: refund {"order": 12}')])
+    first = g.run(run_id="r")
+    assert (first.status, first.node_id) == ("suspended", "ask")
+    assert first.channels["ask"]["requiresHumanReview"] is True
+    assert refunds == []
+    # Granted: the agent runs again from the start and this time the tool runs.
+    server.script([answer('ACTION: refund {"order": 12}'), answer("FINAL: refunded")])
+    done = g.resume("r", approve=["refund"])
+    assert done.status == "completed"
+    assert refunds == [{"order": 12}]
+    assert done.channels["__approvedTools"] == ["refund"]
+
+
+def test_other_threads_run_while_the_model_is_awaited(server):
+    server.script([answer("FINAL: slow", delay=0.5)])
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.wait(0.01):
+            ticks.append(1)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    result = Graph(agent_graph()).run()
+    stop.set()
+    ticker.join()
+    assert result.channels["ask"]["reasoning"].endswith("final:slow")
+    assert len(ticks) >= 20
+
+
+def test_without_keys_agents_and_prebuilt_agents_use_the_scripted_model(monkeypatch):
+    for name in PROVIDER_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    yaml = (
+        "id: g\nentryNodeId: ask\n"
+        "nodes:\n  - {id: ask, agent: {tier: fast, outputChannel: answer}}\n  - {id: sum, prebuilt: summarizer}\n"
+        "edges:\n  - {id: e1, from: ask, to: sum}\n"
+    )
+    result = Graph(yaml).run({"text": "a long text"})
+    assert result.status == "completed"
+    assert result.channels["answer"]["reasoning"] == "thought:FINAL: done\nfinal:done"
+    assert result.channels["summary"]["reasoning"] == "thought:FINAL: done\nfinal:done"
+    with pytest.raises(Exception, match="node 'ask': agent: tool 'search' is not known"):
+        Graph(agent_graph(tools=["search"]))
