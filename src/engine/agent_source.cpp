@@ -16,7 +16,7 @@ namespace keldrun::engine {
 
 namespace {
 
-thread_local const DeltaListener* current_listener = nullptr;
+thread_local RunControl* current_control = nullptr;
 
 constexpr std::string_view kPlanningTool = "writeTodos";
 
@@ -59,12 +59,22 @@ runtime::SharedNodeHandler build(const graph::NodeDefinition& node, AgentSetting
   if (settings.stream) {
     agent.stream_sink = std::make_shared<const agents::StreamSink>(
         [node_id = node.id](std::string_view label, uint32_t turn, std::string_view delta) {
-          if (current_listener) (*current_listener)(node_id, turn, label, delta);
+          if (current_control && current_control->deltas) {
+            (*current_control->deltas)(node_id, turn, label, delta);
+          }
         });
   }
   auto shared = std::make_shared<const agents::ReActAgent>(std::move(agent).with_tools(settings.tools));
-  return agents::agent_node_handler(shared, std::move(settings.output_channel),
-                                    settings.suspend_for_approval, std::move(settings.todos_channel));
+  runtime::SharedNodeHandler inner =
+      agents::agent_node_handler(shared, std::move(settings.output_channel),
+                                 settings.suspend_for_approval, std::move(settings.todos_channel));
+  // An agent whose model call was cut short because the caller gave up has no answer to
+  // record: the run ends there instead of storing the interruption as the agent's error.
+  return runtime::make_handler([inner](graph::GraphState state) -> async::Task<runtime::NodeOutput> {
+    runtime::NodeOutput out = co_await (*inner)(std::move(state));
+    if (RunControl* control = current_run(); control && control->stopped()) throw RunStopped{};
+    co_return out;
+  });
 }
 
 std::expected<std::vector<std::string>, std::string> names_of(const json::Value& spec,
@@ -114,11 +124,11 @@ std::optional<std::string> optional_text(const json::Value& spec, std::string_vi
 
 }  // namespace
 
-DeltaScope::DeltaScope(const DeltaListener* listener) : previous_(current_listener) {
-  current_listener = listener;
-}
+RunScope::RunScope(RunControl* control) : previous_(current_control) { current_control = control; }
 
-DeltaScope::~DeltaScope() { current_listener = previous_; }
+RunScope::~RunScope() { current_control = previous_; }
+
+RunControl* current_run() noexcept { return current_control; }
 
 std::expected<runtime::SharedNodeHandler, std::string> agent_handler(
     const graph::NodeDefinition& node, const json::Value& spec, const AgentEnvironment& env) {

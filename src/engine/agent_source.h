@@ -4,6 +4,7 @@
 // from the environment, read when the graph is built.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,18 +24,38 @@ namespace keldrun::engine {
 using DeltaListener = std::function<void(std::string_view node_id, uint32_t turn,
                                          std::string_view label, std::string_view delta)>;
 
-// While it lives, the pieces of streaming agents running on this thread go to `listener` (a run
-// and its agents run on the thread that drives it).
-class DeltaScope {
+// What the caller of a run wants from the agents and handlers running in it. A run and its
+// agents run on the thread that drives it, so the run's control is found per thread.
+struct RunControl {
+  // Where the pieces of streaming agents go (none: nowhere).
+  const DeltaListener* deltas = nullptr;
+  // Set when the caller gave up on the run (Ctrl-C, a stream dropped): agent nodes and
+  // handlers that see it end the run by throwing RunStopped.
+  std::atomic<bool> stop{false};
+  // Set from elsewhere (a stream's consumer) when it gives up; counts as `stop`.
+  const std::atomic<bool>* cancel = nullptr;
+
+  bool stopped() const noexcept { return stop.load() || (cancel && cancel->load()); }
+};
+
+// Thrown through the run to end it at once; on purpose not a std::exception, so that nothing on
+// the way takes it for a node's failure.
+struct RunStopped {};
+
+// Makes `control` the control of the runs this thread drives while it lives.
+class RunScope {
  public:
-  explicit DeltaScope(const DeltaListener* listener);
-  ~DeltaScope();
-  DeltaScope(const DeltaScope&) = delete;
-  DeltaScope& operator=(const DeltaScope&) = delete;
+  explicit RunScope(RunControl* control);
+  ~RunScope();
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
 
  private:
-  const DeltaListener* previous_;
+  RunControl* previous_;
 };
+
+// The control of the run this thread drives, or nullptr.
+RunControl* current_run() noexcept;
 
 struct AgentEnvironment {
   // The adapter for a provider and model (nullptr: a scripted model stands in).

@@ -28,6 +28,15 @@ std::expected<runtime::SharedNodeHandler, std::string> component_handler(
   return std::move(*handler);
 }
 
+// Every node starts by looking whether the run's caller gave up, so that a run stops at its
+// next node however long it still had to go.
+runtime::SharedNodeHandler stoppable(runtime::SharedNodeHandler inner) {
+  return runtime::make_handler([inner = std::move(inner)](graph::GraphState state) {
+    if (RunControl* control = current_run(); control && control->stopped()) throw RunStopped{};
+    return (*inner)(std::move(state));
+  });
+}
+
 // Nodes whose handler the runtime calls: handler-type nodes and fan-out targets.
 std::set<std::string, std::less<>> nodes_needing_handlers(const graph::GraphDefinition& def) {
   std::set<std::string, std::less<>> out;
@@ -94,7 +103,7 @@ std::expected<runtime::GraphContext, std::string> build_context(
   auto registry = std::make_shared<runtime::InMemoryNodeRegistry>();
   for (const std::string& id : nodes_needing_handlers(def)) {
     if (auto given = handlers.find(id); given != handlers.end()) {
-      registry->register_handler(id, given->second);
+      registry->register_handler(id, stoppable(given->second));
       continue;
     }
     const graph::NodeDefinition* node = def.find_node(id);
@@ -106,7 +115,7 @@ std::expected<runtime::GraphContext, std::string> build_context(
                              " has no handler: pass one in nodes= or name a component, prebuilt "
                              "or agent in its metadata");
     }
-    registry->register_handler(id, std::move(**built));
+    registry->register_handler(id, stoppable(std::move(**built)));
   }
 
   for (const json::Member& m : predicates) {

@@ -114,3 +114,51 @@ def test_without_keys_agents_and_prebuilt_agents_use_the_scripted_model(monkeypa
     assert result.channels["summary"]["reasoning"] == "thought:FINAL: done\nfinal:done"
     with pytest.raises(Exception, match="node 'ask': agent: tool 'search' is not known"):
         Graph(agent_graph(tools=["search"]))
+
+
+def test_ctrl_c_ends_a_run_waiting_on_the_model(server, tmp_path):
+    server.script([answer("FINAL: too late", delay=20)])
+    script = tmp_path / "interrupt.py"
+    script.write_text(
+        "import os, signal, sys, threading, time\n"
+        f"sys.path.insert(0, {str(ROOT / 'tests' / 'python')!r})\n"
+        "from test_graph_agents import agent_graph\n"
+        "from keldrun_ai import Graph\n"
+        "graph = Graph(agent_graph())\n"
+        "threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()\n"
+        "start = time.monotonic()\n"
+        "try:\n"
+        "    graph.run(run_id='r')\n"
+        "    print('finished')\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', time.monotonic() - start < 5)\n"
+        "print(graph.history('r')[-1]['state']['status'])\n"
+    )
+    import subprocess
+
+    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+    assert out.stdout.split() == ["interrupted", "True", "running"], out.stderr
+
+
+def test_a_dropped_stream_stops_its_run():
+    definition = {"id": "g", "version": "1", "name": "", "entryNodeId": "s",
+                  "channels": {"n": {"type": "int", "reducer": "replace", "default": 0}},
+                  "nodes": [{"id": "s", "type": "action", "label": ""}],
+                  "edges": [{"id": "e", "from": "s", "to": "s", "type": "conditional", "condition": "more"}],
+                  "recursionLimit": 100000}
+    release = threading.Event()
+
+    def step(state):
+        if state["n"] == 5:
+            release.wait(10)
+        return {"n": state["n"] + 1}
+
+    g = Graph(definition, nodes={"s": step}, conditions={"more": lambda s: s["n"] < 50000})
+    stream = g.stream(run_id="r")
+    for event in stream:
+        if event["type"] == "nodeStarted":
+            break
+    threading.Timer(0.2, release.set).start()
+    del stream, event  # joins the run, which stops at its next node
+    steps = g.history("r")[-1]["steps"]
+    assert 5 <= steps < 100

@@ -152,6 +152,7 @@ PyType_Spec store_spec = {"keldrun_ai._engine.SqliteStore", sizeof(StoreObject),
 // ---- Stream: events of a run going on in a worker thread ----
 
 struct StreamShared {
+  std::atomic<bool> cancel{false};  // the consumer gave up: the run stops where it is
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<json::Value> events;
@@ -168,6 +169,7 @@ struct StreamObject {
   void destroy() {
     if (worker) {
       if (worker->joinable()) {
+        (*shared)->cancel = true;  // nobody reads its events any more
         Unlocked unlocked;  // the run may still need the lock for its handlers
         worker->join();
       }
@@ -189,7 +191,10 @@ bool wait_for(StreamShared& s, Ready ready) {
       std::unique_lock lock(s.mutex);
       if (s.ready.wait_for(lock, std::chrono::milliseconds(100), ready)) return true;
     }
-    if (PyErr_CheckSignals() < 0) return false;
+    if (PyErr_CheckSignals() < 0) {
+      s.cancel = true;
+      return false;
+    }
   }
 }
 
@@ -432,7 +437,7 @@ PyObject* run_streamed(PyObject* self, std::optional<RunRequest> request) {
     shared->ready.notify_all();
   };
   obj->worker = new std::thread([core, shared, sink, req = std::move(*request)]() mutable {
-    RunOutcome outcome = execute(*core, std::move(req), sink);
+    RunOutcome outcome = execute(*core, std::move(req), sink, &shared->cancel);
     {
       std::lock_guard lock(shared->mutex);
       shared->outcome = std::move(outcome);

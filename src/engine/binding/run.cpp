@@ -6,6 +6,7 @@
 #include "async/internal_failure.h"
 #include "async/task.h"
 #include "engine/agent_source.h"
+#include "http/client.h"
 #include "runtime/channels.h"
 
 namespace keldrun::engine::py {
@@ -13,6 +14,11 @@ namespace keldrun::engine::py {
 namespace {
 
 constexpr std::string_view kApprovedTools = "__approvedTools";
+
+// Python code is not started for a run whose caller gave up.
+void stop_if_asked() {
+  if (RunControl* control = current_run(); control && control->stopped()) throw RunStopped{};
+}
 
 std::optional<std::string> optional_text(PyObject* object, const char* attr, std::string& error) {
   Ref value(PyObject_GetAttrString(object, attr));
@@ -127,6 +133,7 @@ json::Object approval_update(const runtime::Checkpointer& store, const GraphCore
 runtime::SharedNodeHandler python_handler(PyObject* callable, std::string node_id) {
   auto fn = std::make_shared<Shared>(callable);
   return runtime::sync_handler([fn, node_id](graph::GraphState state) {
+    stop_if_asked();
     Gil gil;
     Ref view(make_state(std::move(state)));
     Ref result(view ? PyObject_CallFunctionObjArgs(fn->get(), view.get(), nullptr) : nullptr);
@@ -143,6 +150,7 @@ runtime::SharedNodeHandler python_handler(PyObject* callable, std::string node_i
 runtime::EdgeCondition python_condition(PyObject* callable, std::string name) {
   auto fn = std::make_shared<Shared>(callable);
   return [fn, name](const graph::GraphState& state) -> bool {
+    stop_if_asked();
     Gil gil;
     Ref view(make_state(state));
     Ref result(view ? PyObject_CallFunctionObjArgs(fn->get(), view.get(), nullptr) : nullptr);
@@ -174,6 +182,7 @@ std::optional<agents::RegisteredTool> python_tool(PyObject* callable, const std:
   def.parameters = json::Value(json::Object{{"type", json::Value("object")}});
   auto fn = std::make_shared<Shared>(callable);
   agents::ToolHandler handler = agents::sync_tool([fn](json::Value arguments) -> agents::ToolResult {
+    stop_if_asked();
     Gil gil;
     Ref args(to_python(arguments));
     Ref result(args ? PyObject_CallFunctionObjArgs(fn->get(), args.get(), nullptr) : nullptr);
@@ -188,7 +197,8 @@ std::optional<agents::RegisteredTool> python_tool(PyObject* callable, const std:
   return agents::RegisteredTool{std::move(def), std::move(handler)};
 }
 
-RunOutcome execute(const GraphCore& core, RunRequest request, EventSink sink) {
+RunOutcome execute(const GraphCore& core, RunRequest request, EventSink sink,
+                   const std::atomic<bool>* cancel) {
   RunOutcome outcome;
   try {
     runtime::GraphRuntime rt(core.context);
@@ -208,7 +218,24 @@ RunOutcome execute(const GraphCore& core, RunRequest request, EventSink sink) {
                                       {"delta", json::Value(delta)}}));
       };
     }
-    DeltaScope delta_scope(sink ? &deltas : nullptr);
+    RunControl control;
+    control.deltas = sink ? &deltas : nullptr;
+    control.cancel = cancel;
+    RunScope run_scope(&control);
+    // Network waits look every tenth of a second whether the caller gave up: a stream's
+    // consumer by its flag, a caller on this thread by a pending signal (Ctrl-C).
+    http::InterruptGuard interrupt_guard([&]() {
+      if (cancel) {
+        if (cancel->load()) control.stop = true;
+      } else if (!control.stop.load()) {
+        Gil gil;
+        if (PyErr_CheckSignals() < 0) {
+          outcome.abort = PythonAbort::fetch();
+          control.stop = true;
+        }
+      }
+      return control.stop.load();
+    });
     runtime::RunResult result;
     if (request.resume) {
       if (!request.approve.empty()) {
@@ -221,11 +248,19 @@ RunOutcome execute(const GraphCore& core, RunRequest request, EventSink sink) {
       if (core.sqlite) core.sqlite->remember_graph(request.run_id, core.bundle);
       result = async::sync_wait(rt.start(request.run_id, std::move(request.input)));
     }
+    if (control.stopped()) throw RunStopped{};
     if (!result) {
       outcome.kind = RunOutcome::Kind::Error;
       outcome.message = "runtime error: " + result.error().message();
     } else {
       outcome.state = std::move(*result);
+    }
+  } catch (const RunStopped&) {
+    outcome.kind = RunOutcome::Kind::Abort;
+    if (!outcome.abort.type) {
+      Gil gil;
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+      outcome.abort = PythonAbort::fetch();
     }
   } catch (const PythonAbort& abort) {
     outcome.kind = RunOutcome::Kind::Abort;

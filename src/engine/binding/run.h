@@ -1,6 +1,7 @@
 // One run of a graph, driven with the interpreter lock released: what goes in, what comes out.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,8 +50,11 @@ struct RunOutcome {
 using EventSink = std::function<void(json::Value)>;
 
 // Runs without touching Python objects except through handlers and conditions (which take the
-// lock themselves). Call it with the lock released.
-RunOutcome execute(const GraphCore& core, RunRequest request, EventSink sink);
+// lock themselves). Call it with the lock released. A run on a worker thread gives up when
+// `cancel` is set; a run on the caller's thread (`cancel` null) when a signal handler raises
+// (Ctrl-C), which then ends the call with that exception.
+RunOutcome execute(const GraphCore& core, RunRequest request, EventSink sink,
+                   const std::atomic<bool>* cancel = nullptr);
 
 // The outcome for Python: the result dict, or the raised exception (nullptr).
 PyObject* outcome_to_python(RunOutcome& outcome);

@@ -89,7 +89,9 @@ edges:
                                std::string_view delta) {
     pieces.push_back(std::string(node) + "#" + std::to_string(turn) + ":" + std::string(delta));
   };
-  DeltaScope scope(&listener);
+  RunControl control;
+  control.deltas = &listener;
+  RunScope scope(&control);
   runtime::GraphRuntime rt(*context);
   auto result = async::sync_wait(rt.start("r", {}));
   ASSERT_TRUE(result.has_value());
