@@ -19,7 +19,7 @@ from typing import Any
 os.environ["COLUMNS"] = "100"  # help text wrapped the same on every machine
 
 import keldrun_ai  # noqa: E402
-from keldrun_ai import cli  # noqa: E402
+from keldrun_ai import _describe, cli  # noqa: E402
 
 PAGES = Path(__file__).resolve().parent / "pages"
 
@@ -35,20 +35,10 @@ def cell(text: str) -> str:
 def param_rows(params: list[keldrun_ai.ParamDescription], prefix: str = "") -> list[str]:
     rows = []
     for param in params:
-        if param["required"]:
-            need = "required"
-        elif "requiredWhen" in param:
-            need = f"required when {param['requiredWhen']}"
-        elif "default" in param:
-            need = f"default `{compact(param['default'])}`"
-        else:
-            need = "optional"
-        meaning = param["meaning"]
-        if "choices" in param:
-            meaning += " One of " + ", ".join(f"`{choice}`" for choice in param["choices"]) + "."
-        if param["role"] not in ("setting",):
+        meaning = _describe.meaning(param)
+        if param["role"] != "setting":
             meaning += f" *({param['role']})*"
-        rows.append(f"| `{prefix}{param['name']}` | {param['type']} | {need} | {cell(meaning)} |")
+        rows.append(f"| `{prefix}{param['name']}` | {param['type']} | {_describe.requirement(param)} | {cell(meaning)} |")
         if "members" in param:
             inner = f"{prefix}{param['name']}{'[]' if param['type'].startswith('array') else ''}."
             rows += param_rows(param["members"], inner)

@@ -85,6 +85,24 @@ def did_you_mean(word: str, options: Iterable[str], quote: str = "'") -> str:
     return " (did you mean " + " or ".join(f"{quote}{m}{quote}" for m in matches) + "?)"
 
 
+def requirement(param: ParamDescription) -> str:
+    """How a parameter is needed, in words: required, when, its default, or optional."""
+    if param["required"]:
+        return "required"
+    if "requiredWhen" in param:
+        return f"required when {param['requiredWhen']}"
+    if "default" in param:
+        return "default " + json.dumps(param["default"], ensure_ascii=False)
+    return "optional"
+
+
+def meaning(param: ParamDescription) -> str:
+    """What a parameter means, with the strings it accepts when they are fixed."""
+    if "choices" in param:
+        return f"{param['meaning']} One of: {', '.join(param['choices'])}."
+    return param["meaning"]
+
+
 def describe_components() -> list[ComponentDescription]:
     """Every component kind's description, in the engine's order."""
     return list(_table().values())

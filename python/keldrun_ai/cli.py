@@ -150,21 +150,9 @@ def _describe_text(description: _describe.ComponentDescription) -> str:
 
     def add(params: list[_describe.ParamDescription], prefix: str, indent: str) -> None:
         for param in params:
-            facts = [param["type"]]
-            if param["required"]:
-                facts.append("required")
-            elif "requiredWhen" in param:
-                facts.append(f"required when {param['requiredWhen']}")
-            elif "default" in param:
-                facts.append("default " + json.dumps(param["default"], ensure_ascii=False))
-            else:
-                facts.append("optional")
-            meaning = param["meaning"]
-            if "choices" in param:
-                meaning += " One of: " + ", ".join(param["choices"]) + "."
-            head = f"{indent}{prefix}{param['name']} ({', '.join(facts)})"
-            lines.append(head)
-            lines.extend(textwrap.wrap(meaning, 88, initial_indent=indent + "    ", subsequent_indent=indent + "    "))
+            lines.append(f"{indent}{prefix}{param['name']} ({param['type']}, {_describe.requirement(param)})")
+            body = indent + "    "
+            lines.extend(textwrap.wrap(_describe.meaning(param), 88, initial_indent=body, subsequent_indent=body))
             if "members" in param:
                 inner = f"{prefix}{param['name']}{'[]' if param['type'].startswith('array') else ''}."
                 add(param["members"], inner, indent + "  ")
