@@ -358,7 +358,8 @@ def run_prebuilt(
     model that fails does not raise: its error is in the output channel, as ``{"error": ...}``.
 
     Raises ``KeldrunError`` for an unknown agent or provider and for input JSON cannot carry.
-    The call waits for the model; Ctrl-C interrupts it (``KeyboardInterrupt``).
+    The call waits for the model; Ctrl-C interrupts it (``KeyboardInterrupt``). Other
+    Python threads go on running meanwhile.
     """
     if isinstance(provider, str):
         _known(provider, PROVIDERS, "provider")
@@ -370,7 +371,7 @@ def run_prebuilt(
         options["model"] = model
     options_json = _dumps(options) if options else None
     try:
-        result = _call(keldrun.run_prebuilt, name, input_json, options_json)
+        result = _call(_engine.run_prebuilt, name, input_json, options_json)
     except KeldrunError as error:
         if str(error) == f"unknown prebuilt agent '{name}'":
             raise KeldrunError(f"{error}{did_you_mean(name, _prebuilt_names())}") from None

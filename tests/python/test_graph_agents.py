@@ -162,3 +162,22 @@ def test_a_dropped_stream_stops_its_run():
     del stream, event  # joins the run, which stops at its next node
     steps = g.history("r")[-1]["steps"]
     assert 5 <= steps < 100
+
+
+def test_run_prebuilt_gives_the_module_s_result_and_lets_other_threads_run(server, monkeypatch):
+    import keldrun
+
+    import keldrun_ai
+
+    server.script([answer("FINAL: short", delay=0.5), answer("FINAL: short")])
+    ticks = []
+    stop = threading.Event()
+    ticker = threading.Thread(target=lambda: [ticks.append(1) for _ in iter(lambda: stop.wait(0.01), True)])
+    ticker.start()
+    ours = keldrun_ai.run_prebuilt("summarizer", {"text": "long"}, provider="openai")
+    stop.set()
+    ticker.join()
+    assert len(ticks) >= 20
+    theirs = json.loads(keldrun.run_prebuilt("summarizer", '{"text":"long"}', '{"provider":"openai"}'))
+    assert ours == theirs
+    assert ours["channels"]["summary"]["reasoning"] == "thought:FINAL: short\nfinal:short"

@@ -14,6 +14,9 @@
 #include "engine/sqlite_checkpointer.h"
 #include "json/reader.h"
 #include "llm/adapter_table.h"
+#include "llm/model_policy.h"
+#include "llm/override.h"
+#include "components/prebuilt.h"
 #include "json/writer.h"
 #include "sdk/run_component.h"
 
@@ -550,10 +553,88 @@ PyObject* run_component(PyObject*, PyObject* args) {
   return PyUnicode_FromStringAndSize(result->data(), static_cast<Py_ssize_t>(result->size()));
 }
 
+// As keldrun.run_prebuilt, with the interpreter lock released while the agent runs. Everything
+// that reads the environment (the providers it configures, the adapter) happens first, under
+// the lock; the run is then a one-node graph of the catalogue agent.
+PyObject* run_prebuilt(PyObject*, PyObject* args) {
+  const char *name = nullptr, *input = nullptr, *options = nullptr;
+  Py_ssize_t name_n = 0, input_n = 0, options_n = 0;
+  if (!PyArg_ParseTuple(args, "s#s#z#:run_prebuilt", &name, &name_n, &input, &input_n, &options,
+                        &options_n)) {
+    return nullptr;
+  }
+  const std::string agent_name(name, static_cast<size_t>(name_n));
+  std::optional<components::PrebuiltAgent> agent = components::prebuilt(agent_name);
+  if (!agent) {
+    raise_value_error("unknown prebuilt agent '" + agent_name + "'");
+    return nullptr;
+  }
+  auto input_value = json::parse(std::string_view(input, static_cast<size_t>(input_n)));
+  if (!input_value) {
+    raise_value_error("invalid input JSON: " + input_value.error().message);
+    return nullptr;
+  }
+  llm::ModelOverride chosen;
+  if (options) {
+    auto parsed = llm::parse_override(std::string_view(options, static_cast<size_t>(options_n)));
+    if (!parsed) {
+      raise_value_error(parsed.error());
+      return nullptr;
+    }
+    chosen = std::move(*parsed);
+  }
+  const llm::ModelPolicy policy;
+  const std::vector<llm::LlmProvider> available = policy.available_from_env();
+  const llm::ModelChoice choice = policy.resolve(agent->tier, available, chosen.provider, chosen.model);
+  const json::Value channel(json::Object{{"type", json::Value("json")}, {"reducer", json::Value("replace")}});
+  json::Value spec(json::Object{{"name", json::Value(agent_name)},
+                                {"provider", json::Value(llm::to_string(choice.provider))},
+                                {"model", json::Value(choice.model)}});
+  json::Value node(json::Object{{"id", json::Value("agent")},
+                                {"type", json::Value("agent")},
+                                {"label", json::Value("agent")},
+                                {"metadata", json::Value(json::Object{{"prebuilt", spec}})}});
+  json::Value definition(json::Object{
+      {"id", json::Value("prebuilt")},
+      {"version", json::Value("0.0.0")},
+      {"name", json::Value(agent_name)},
+      {"channels", json::Value(json::Object{{"input", channel}, {agent->output_channel, channel}})},
+      {"nodes", json::Value(json::Array{node})},
+      {"edges", json::Value(json::Array{})},
+      {"entryNodeId", json::Value("agent")}});
+  auto source = graph_from_value(definition);
+  auto context = source ? build_context(*source, {}, {}, {}, AgentEnvironment{llm::adapter_from_env, {}})
+                        : std::unexpected(source.error());
+  if (!context) {
+    raise_internal_failure(context.error().c_str());
+    return nullptr;
+  }
+  GraphCore core{*source, *context, {}, {}, std::make_shared<runtime::InMemoryCheckpointer>(), nullptr};
+  RunRequest request;
+  request.run_id = "run-prebuilt";
+  request.input = json::Object{{"input", std::move(*input_value)}};
+  RunOutcome outcome;
+  {
+    Unlocked unlocked;
+    outcome = execute(core, std::move(request), nullptr);
+  }
+  if (outcome.kind != RunOutcome::Kind::Done) return outcome_to_python(outcome);
+  json::Object resolved{{"model", json::Value(choice.model)},
+                        {"provider", json::Value(llm::to_string(choice.provider))}};
+  json::Object result{{"channels", json::Value(std::move(outcome.state.channels))},
+                      {"resolvedModel", json::Value(std::move(resolved))},
+                      {"status", json::Value(graph::to_string(outcome.state.status))}};
+  std::string text = json::to_string(json::Value(std::move(result)));
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
 PyMethodDef module_functions[] = {
     {"compile_yaml", compile_yaml, METH_O,
      "compile_yaml(yaml): the graph definition JSON, node handler metadata and edge predicates "
      "kept."},
+    {"run_prebuilt", run_prebuilt, METH_VARARGS,
+     "run_prebuilt(name, input_json, options_json=None): as keldrun.run_prebuilt, with the\n"
+     "interpreter lock released while the agent runs."},
     {"run_component", run_component, METH_VARARGS,
      "run_component(kind, params_json, channels_json): as keldrun.run_component, with the\n"
      "interpreter lock released while the component runs."},
