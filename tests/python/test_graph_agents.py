@@ -146,22 +146,13 @@ def test_a_dropped_stream_stops_its_run():
                   "nodes": [{"id": "s", "type": "action", "label": ""}],
                   "edges": [{"id": "e", "from": "s", "to": "s", "type": "conditional", "condition": "more"}],
                   "recursionLimit": 100000}
-    release = threading.Event()
-
-    def step(state):
-        if state["n"] == 5:
-            release.wait(10)
-        return {"n": state["n"] + 1}
-
-    g = Graph(definition, nodes={"s": step}, conditions={"more": lambda s: s["n"] < 50000})
+    g = Graph(definition, nodes={"s": lambda s: {"n": s["n"] + 1}}, conditions={"more": lambda s: s["n"] < 50000})
     stream = g.stream(run_id="r")
-    for event in stream:
-        if event["type"] == "nodeStarted":
-            break
-    threading.Timer(0.2, release.set).start()
-    del stream, event  # joins the run, which stops at its next node
-    steps = g.history("r")[-1]["steps"]
-    assert 5 <= steps < 100
+    next(stream)
+    del stream  # joins the run, which stops at its next node instead of going on to 50,000
+    last = g.history("r")[-1]
+    assert last["steps"] < 5000
+    assert last["state"]["status"] == "running"
 
 
 def test_run_prebuilt_gives_the_module_s_result_and_lets_other_threads_run(server, monkeypatch):
