@@ -114,6 +114,8 @@ def describe_component(kind: ComponentKind) -> ComponentDescription:
 
     Raises ``KeldrunError`` for an unknown kind, naming the kinds it may have meant.
     """
+    if not isinstance(kind, str):
+        raise TypeError(f"kind must be a str, not {type(kind).__name__}")
     table = _table()
     try:
         return table[kind]

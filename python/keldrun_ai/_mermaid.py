@@ -68,7 +68,8 @@ def to_mermaid(graph: Mapping[str, Any] | _api.GraphSource) -> str:
     circle, and an edge to a node the graph lacks ends in a dashed red placeholder.
     """
     graph = load_graph(graph)
-    nodes = [node for node in graph.get("nodes") or [] if isinstance(node, Mapping)]
+    listed = graph.get("nodes")
+    nodes = [node for node in (listed if isinstance(listed, list) else []) if isinstance(node, Mapping)]
     ids: dict[str, str] = {}
     lines = ["flowchart TD"]
     title = " ".join(str(graph.get(key) or "") for key in ("id", "name")).strip()
@@ -106,7 +107,8 @@ def to_mermaid(graph: Mapping[str, Any] | _api.GraphSource) -> str:
     entry = graph.get("entryNodeId")
     if entry is not None:
         links.append(f"  start((start)) --> {ref(entry)}")
-    for edge in graph.get("edges") or []:
+    edges = graph.get("edges")
+    for edge in edges if isinstance(edges, list) else []:
         if not isinstance(edge, Mapping):
             continue
         source, target = ref(edge.get("from", "")), ref(edge.get("to", ""))
@@ -126,7 +128,8 @@ def to_mermaid(graph: Mapping[str, Any] | _api.GraphSource) -> str:
             continue
         source = ids[str(node.get("id", ""))]
         join = fan_out.get("joinAt")
-        for branch in fan_out.get("parallelTo") or []:
+        branches = fan_out.get("parallelTo")
+        for branch in branches if isinstance(branches, list) else []:
             links.append(f'  {source} == "fan-out" ==> {ref(branch)}')
             if join is not None:
                 links.append(f'  {ref(branch)} == "join" ==> {ref(join)}')

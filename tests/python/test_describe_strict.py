@@ -27,6 +27,8 @@ def test_descriptions_cover_the_engine_kinds_in_order():
     ]
     capsule = keldrun_ai.describe_component("promptBuilder")["params"][2]
     assert [m["name"] for m in capsule["members"]] == ["into", "chunksFrom", "queryFrom", "discardedFrom"]
+    with pytest.raises(TypeError):
+        keldrun_ai.describe_component(5)
     with pytest.raises(KeldrunError, match=r"^unknown component kind: bm25retriever \(did you mean 'bm25Retriever'\?\)$"):
         keldrun_ai.describe_component("bm25retriever")
 

@@ -55,6 +55,13 @@ def test_to_mermaid_draws_every_kind_of_node_and_edge():
     assert chart[-1] == "  linkStyle 2 stroke:#d33,color:#d33"
 
 
+def test_odd_shapes_are_drawn_as_far_as_they_go():
+    chart = keldrun_ai.to_mermaid({"nodes": {"a": 1}, "edges": "e", "entryNodeId": "a"})
+    assert chart.splitlines()[1:3] == ['  n0["a<br/><small>not in the graph</small>"]:::missingNode', "  start((start)) --> n0"]
+    odd = {"nodes": [{"id": "a", "fanOut": {"parallelTo": "bc", "joinAt": "a"}}], "edges": [], "entryNodeId": "a"}
+    assert "fan-out" not in keldrun_ai.to_mermaid(odd)
+
+
 def test_draw_takes_json_and_yaml(tmp_path):
     review = run("draw", "examples/graphs/review_loop.json")
     assert review.returncode == 0 and review.stdout == keldrun_ai.to_mermaid("examples/graphs/review_loop.json")
