@@ -19,11 +19,13 @@ PAGES = sorted((ROOT / "docs" / "pages").glob("*.md"))
 
 
 def console_examples():
+    examples = []
     for page in PAGES:
         for block in fenced("console", page.read_text(encoding="utf-8")):
             for chunk in re.split(r"^\$ ", block, flags=re.M)[1:]:
                 command, _, output = chunk.partition("\n")
-                yield pytest.param(command, output, id=f"{page.name}: {command[:50]}")
+                examples.append(pytest.param(command, output, id=f"{page.name}: {command[:50]}"))
+    return examples
 
 
 @pytest.mark.parametrize("command, expected", console_examples())
@@ -67,3 +69,13 @@ def test_generated_pages_cover_every_component_and_command(tmp_path):
     models = (tmp_path / "models.md").read_text(encoding="utf-8")
     assert "| `anthropic` | `claude-opus-4-8` | `claude-sonnet-4-6` | `claude-haiku-4-5` | `claude-fable-5` |" in models
     assert (tmp_path / "graph.schema.json").exists()
+
+
+def test_graphs_shown_in_the_docs_are_sound():
+    yaml_blocks = [b for p in PAGES for b in fenced("yaml", p.read_text(encoding="utf-8"))]
+    json_blocks = [b for p in PAGES for b in fenced("json", p.read_text(encoding="utf-8"))]
+    assert yaml_blocks and json_blocks
+    for block in yaml_blocks:
+        keldrun_ai.compile_graph_yaml(block, strict=True)
+    for block in json_blocks:
+        assert keldrun_ai.validate_graph(block, strict=True) == []
