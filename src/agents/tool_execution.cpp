@@ -76,7 +76,10 @@ async::Task<std::expected<bool, llm::LlmError>> execute_tool_call(
   }
 
   if (decision && decision->kind == ToolDecision::Kind::RequireApproval) {
-    run.approval_requests.push_back(std::move(*decision->request));
+    // A review that asked for approval without saying what to show gets the plain request.
+    run.approval_requests.push_back(decision->request
+                                        ? std::move(*decision->request)
+                                        : ApprovalRequestItem::for_tool(def.name, {}, {}));
     run.trace.push_back("observation:approval_required:" + tool_name);
     co_return true;
   }

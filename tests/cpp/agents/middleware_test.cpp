@@ -156,12 +156,13 @@ TEST(Middleware, StopsDecisionsAndErrors) {
   {
     SCOPED_TRACE("a review can ask for approval of an ungated tool");
     Stack s;
-    s.a->decision = ToolDecision::require_approval(ApprovalRequestItem::for_tool("echo", {}, {}));
+    s.a->decision = ToolDecision{ToolDecision::Kind::RequireApproval, {}, {}, {}};
     auto gateway = script({reply("ACTION: echo"), reply("FINAL: never")});
     AgentRunResult r = run(s.agent(gateway));
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->requires_human_review);
     EXPECT_EQ(r->reasoning, "thought:ACTION: echo\nobservation:approval_required:echo");
+    EXPECT_EQ(r->approval_requests, std::vector{ApprovalRequestItem::for_tool("echo", {}, {})});
   }
   // An error of any hook ends the run with it, and no later hook of that kind runs.
   for (const char* hook : {"before_run", "before_model", "after_model", "review", "after_tool",
