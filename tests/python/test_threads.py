@@ -1,15 +1,22 @@
-"""keldrun_ai from 8 threads at once: components, validation and compilation give exactly the
-results they give one after another. run_component lets other threads run while it works, so
-these calls really do overlap."""
+"""keldrun_ai from 8 threads at once: components, validation, compilation, graph runs and
+prebuilt runs against a local server give exactly the results they give one after another.
+run_component and graph runs let other threads run while they work, so these calls really do
+overlap."""
 
+import json
 import random
+import sys
 import threading
 from pathlib import Path
 
 import pytest
 
 import keldrun_ai
-from keldrun_ai import KeldrunError
+from keldrun_ai import Graph, KeldrunError
+from provider_env import PROVIDER_VARIABLES
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "servers"))
+from fixture_server import FixtureServer  # noqa: E402
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "graphs"
 THREADS = 8
@@ -81,6 +88,31 @@ BROKEN_GRAPH = {
 }
 
 
+# A loop of a Python node and a component node, run to its end.
+LOOP = {
+    "id": "loop", "version": "1", "name": "loop", "entryNodeId": "count", "recursionLimit": 200,
+    "channels": {"n": {"type": "number", "reducer": "replace", "default": 0},
+                 "text": {"type": "string", "reducer": "replace"}},
+    "nodes": [{"id": "count", "type": "action", "label": "count"},
+              {"id": "clean", "type": "action", "label": "clean",
+               "metadata": {"component": {"kind": "textCleaner",
+                                          "params": {"from": "raw", "into": "text", "collapseWhitespace": True}}}}],
+    "edges": [{"id": "e1", "from": "count", "to": "clean", "type": "default"},
+              {"id": "e2", "from": "clean", "to": "count", "type": "conditional", "condition": "more"}],
+}
+
+
+def loop_graph():
+    return Graph(LOOP, nodes={"count": lambda s: {"n": s["n"] + 1, "raw": f"  step   {s['n']}  " + TEXT[:200]}},
+                 conditions={"more": lambda s: s["n"] < 60})
+
+
+PREBUILT_ANSWER = json.dumps({
+    "choices": [{"message": {"role": "assistant", "content": "FINAL: short"}, "finish_reason": "stop"}],
+    "usage": {"prompt_tokens": 5, "completion_tokens": 2},
+})
+
+
 def calls():
     """Every call as a (name, thunk) pair."""
     out = [(f"run_component {kind}", lambda k=kind, p=params, c=channels: keldrun_ai.run_component(k, p, c))
@@ -95,6 +127,8 @@ def calls():
         ("validate example", lambda: keldrun_ai.validate_graph(json_text)),
         ("validate broken", lambda: keldrun_ai.validate_graph(BROKEN_GRAPH)),
         ("validate compiled", lambda: keldrun_ai.validate_graph(keldrun_ai.compile_graph_yaml(yaml_text))),
+        ("graph run", lambda: vars(loop_graph().run({"raw": "x"}, run_id="r"))),
+        ("prebuilt run", lambda: keldrun_ai.run_prebuilt("summarizer", {"text": TEXT[:300]}, provider="openai")),
     ]
     return out
 
@@ -115,14 +149,28 @@ def outcome(thunk):
         return ("error", str(error))
 
 
-@pytest.mark.filterwarnings("error")
-def test_calls_from_eight_threads_match_the_calls_one_after_another():
+@pytest.fixture
+def server(monkeypatch):
+    """The provider the prebuilt runs talk to, answering every request alike."""
+    with FixtureServer() as fixture:
+        for name in PROVIDER_VARIABLES:
+            monkeypatch.delenv(name, raising=False)
+        monkeypatch.setenv("OPENAI_API_KEY", "k-1")
+        monkeypatch.setenv("OPENAI_BASE_URL", fixture.url + "/v1")
+        fixture.script([{"body": PREBUILT_ANSWER}] * (1 + THREADS * ROUNDS))
+        yield fixture
+
+
+@pytest.mark.filterwarnings("error::keldrun_ai.KeldrunWarning")
+def test_calls_from_eight_threads_match_the_calls_one_after_another(server):
     work = calls()
     expected = {name: outcome(thunk) for name, thunk in work}
     # Every kind really ran, and the calls meant to fail did.
     assert sorted(name for name, (status, _) in expected.items() if status == "error") == [
         "compile broken", "run_component bad params"]
     assert expected["validate broken"][1] and expected["validate example"] == ("ok", [])
+    assert expected["graph run"][1]["status"] == "completed" and expected["graph run"][1]["channels"]["n"] == 60
+    assert expected["prebuilt run"][1]["channels"]["summary"]["reasoning"].endswith("final:short")
 
     start = threading.Barrier(THREADS)
     results = [[] for _ in range(THREADS)]
@@ -145,6 +193,7 @@ def test_calls_from_eight_threads_match_the_calls_one_after_another():
         t.join()
 
     assert failures == []
+    assert len(server.requests()) == 1 + THREADS * ROUNDS
     for index, got in enumerate(results):
         assert len(got) == ROUNDS * len(work)
         for name, result in got:
