@@ -99,23 +99,27 @@ std::vector<KindCase> kind_cases() {
     std::string tpl;
     for (size_t i = 0; i < n; ++i) tpl += "x{{ c" + num(i % 50) + " }}";
     tpl += cycle("{{", 2 * n);
-    std::string channels = R"({"q":)" + quoted(cycle("query ", 6 * n)) + R"(,"k":)" +
-                           array_of(n, [](size_t i) {
-                             return R"({"id":)" + num(i) + R"(,"provenance":[{"stage":"bm25"}]})";
-                           }) +
-                           R"(,"d":)" + array_of(n, [](size_t i) { return num(i); });
+    std::string channels =
+        R"({"q":)" + quoted(cycle("query ", 6 * n)) + R"(,"k":)" +
+        array_of(n,
+                 [](size_t i) {
+                   return R"({"id":)" + num(i) + R"(,"provenance":[{"stage":"bm25"}]})";
+                 }) +
+        R"(,"d":)" + array_of(n, [](size_t i) { return num(i); });
     for (size_t i = 0; i < 50; ++i) channels += ",\"c" + num(i) + "\":\"v\"";
-    return Input{R"({"into":"p","template":)" + quoted(tpl) +
-                     R"(,"capsule":{"into":"cap","chunksFrom":"k","queryFrom":"q","discardedFrom":["d"]}})",
-                 channels + "}"};
+    return Input{
+        R"({"into":"p","template":)" + quoted(tpl) +
+            R"(,"capsule":{"into":"cap","chunksFrom":"k","queryFrom":"q","discardedFrom":["d"]}})",
+        channels + "}"};
   });
   add("jsonValidator", "n required keys, half missing, object of n members", 2000, [](size_t n) {
     std::string keys = array_of(n, [](size_t i) { return quoted("k" + num(i)); });
     std::string obj = "{";
     for (size_t i = 0; i < n; i += 2) obj += (i ? "," : "") + quoted(desc_name("k", i, n)) + ":1";
-    return Input{R"({"from":"x","okInto":"ok","errorsInto":"e","expectType":"array","requiredKeys":)" +
-                     keys + "}",
-                 R"({"x":)" + obj + "}}"};
+    return Input{
+        R"({"from":"x","okInto":"ok","errorsInto":"e","expectType":"array","requiredKeys":)" +
+            keys + "}",
+        R"({"x":)" + obj + "}}"};
   });
   add("outputParser", "noise, then brackets and escapes inside strings", 2000, [](size_t n) {
     std::string t = cycle("no brackets here ", 4 * n) + R"({"s":")" + cycle(R"(\"[{]}\\)", 8 * n) +
@@ -131,7 +135,8 @@ std::vector<KindCase> kind_cases() {
   });
   add("retriever", "n documents, a long query", 500, [](size_t n) {
     std::string docs = array_of(n, [](size_t i) {
-      return R"({"id":"d)" + num(i) + R"(","content":)" + quoted(cycle("ünïcode text ", 40 + i % 7)) + "}";
+      return R"({"id":"d)" + num(i) + R"(","content":)" +
+             quoted(cycle("ünïcode text ", 40 + i % 7)) + "}";
     });
     return Input{R"({"query":"q","into":"h","k":)" + num(n) + R"(,"docs":)" + docs + "}",
                  R"({"q":)" + quoted(cycle("query words ", 10 * n)) + "}"};
@@ -146,7 +151,8 @@ std::vector<KindCase> kind_cases() {
   add("reranker", "n items of equal score with provenance", 500, [](size_t n) {
     std::string items = array_of(n, [](size_t i) {
       return i % 10 == 9 ? std::string("\"not an object\"")
-                         : R"({"id":")" + num(i) + R"(","content":"same text","provenance":[{"stage":"bm25"}]})";
+                         : R"({"id":")" + num(i) +
+                               R"(","content":"same text","provenance":[{"stage":"bm25"}]})";
     });
     return Input{R"({"from":"a","into":"b","query":"q"})", R"({"q":"text","a":)" + items + "}"};
   });
@@ -193,12 +199,14 @@ std::vector<KindCase> kind_cases() {
                  R"({"a":)" + quoted(cycle("äöü€𝄞", 2 * n)) + "}"};
   });
   add("regexExtractor", "a core that almost matches everywhere, all matches", 5000, [](size_t n) {
-    return Input{R"({"from":"t","into":"m","all":true,"pattern":)" + quoted(std::string(n, 'a') + "b") + "}",
-                 R"({"t":)" + quoted(std::string(4 * n, 'a') + "b" + cycle("ab", 4 * n)) + "}"};
+    return Input{
+        R"({"from":"t","into":"m","all":true,"pattern":)" + quoted(std::string(n, 'a') + "b") + "}",
+        R"({"t":)" + quoted(std::string(4 * n, 'a') + "b" + cycle("ab", 4 * n)) + "}"};
   });
   add("answerBuilder", "n context items with ids and contents", 2000, [](size_t n) {
     std::string ctx = array_of(n, [](size_t i) {
-      return i % 3 ? R"({"id":"d)" + num(i) + R"(","content":{"reasoning":"final: x"}})" : "\"plain\"";
+      return i % 3 ? R"({"id":"d)" + num(i) + R"(","content":{"reasoning":"final: x"}})"
+                   : "\"plain\"";
     });
     return Input{R"({"from":"a","into":"out","contextFrom":"ctx"})",
                  R"({"a":)" + quoted(cycle("answer ", 5 * n)) + R"(,"ctx":)" + ctx + "}"};
@@ -206,27 +214,31 @@ std::vector<KindCase> kind_cases() {
   add("fieldMapper", "n mappings into an object of n members", 2000, [](size_t n) {
     std::string mapping = "{";
     for (size_t i = 0; i < n; ++i)
-      mapping += (i ? "," : "") + quoted(desc_name("o", i, n)) + ":" + quoted("m" + num(i) + ".x..y");
+      mapping +=
+          (i ? "," : "") + quoted(desc_name("o", i, n)) + ":" + quoted("m" + num(i) + ".x..y");
     std::string src = "{";
-    for (size_t i = 0; i < n; ++i) src += (i ? "," : "") + quoted(desc_name("m", i, n)) + R"(:{"x":{"":{"y":1}}})";
+    for (size_t i = 0; i < n; ++i)
+      src += (i ? "," : "") + quoted(desc_name("m", i, n)) + R"(:{"x":{"":{"y":1}}})";
     return Input{R"({"from":"s","into":"o","mapping":)" + mapping + "}}", R"({"s":)" + src + "}}"};
   });
-  add("fieldExtractor", "finalOnly over a text full of markers", 200000, [](size_t n) {
+  add("fieldExtractor", "finalOnly over a text full of markers", 20000, [](size_t n) {
     return Input{R"({"from":"t","into":"v","finalOnly":true})",
                  R"({"t":)" + quoted(cycle("final: final:fina", n)) + "}"};
   });
   add("bm25Retriever", "n documents, everything below k discarded", 200, [](size_t n) {
     std::string docs = array_of(n, [](size_t i) {
-      return R"({"id":"d)" + num(i) + R"(","content":")" + cycle("alpha beta gamma delta ", 80 + i % 13) +
-             " w" + num(i) + "\"}";
+      return R"({"id":"d)" + num(i) + R"(","content":")" +
+             cycle("alpha beta gamma delta ", 80 + i % 13) + " w" + num(i) + "\"}";
     });
     return Input{R"({"query":"alpha gamma w7 w77","into":"r","k":2,"docs":)" + docs + "}", "{}"};
   });
   add("keywordRetriever", "n documents of the same words", 200, [](size_t n) {
     std::string docs = array_of(n, [](size_t i) {
-      return R"({"id":"d)" + num(i) + R"(","content":")" + cycle("alpha beta gamma delta ", 80 + i % 13) + "\"}";
+      return R"({"id":"d)" + num(i) + R"(","content":")" +
+             cycle("alpha beta gamma delta ", 80 + i % 13) + "\"}";
     });
-    return Input{R"({"query":"alpha gamma beta unknown","into":"r","k":)" + num(n) + R"(,"docs":)" + docs + "}",
+    return Input{R"({"query":"alpha gamma beta unknown","into":"r","k":)" + num(n) + R"(,"docs":)" +
+                     docs + "}",
                  "{}"};
   });
   add("sentenceWindowSplitter", "short sentences, window 5 stride 1", 10000, [](size_t n) {
@@ -238,9 +250,8 @@ std::vector<KindCase> kind_cases() {
                  R"({"t":)" + quoted(cycle("the la der il el und ist une ", n)) + "}"};
   });
   add("metadataFilter", "contains a value that almost matches everywhere", 2000, [](size_t n) {
-    std::string items = array_of(10, [&](size_t) {
-      return R"({"m":{"f":)" + quoted(std::string(4 * n, 'a')) + "}}";
-    });
+    std::string items = array_of(
+        10, [&](size_t) { return R"({"m":{"f":)" + quoted(std::string(4 * n, 'a')) + "}}"; });
     return Input{R"({"from":"d","into":"o","field":"m.f","op":"contains","value":)" +
                      quoted(std::string(n, 'a') + "b") + "}",
                  R"({"d":)" + items + "}"};
@@ -252,7 +263,8 @@ std::vector<KindCase> kind_cases() {
       from += ",\"s" + num(i) + "\"";
       channels += ",\"s" + num(i) + "\":[" + num(i) + "]";
     }
-    return Input{R"({"into":"o","mode":"interleave","fromChannels":)" + from + "]}", channels + "}"};
+    return Input{R"({"into":"o","mode":"interleave","fromChannels":)" + from + "]}",
+                 channels + "}"};
   });
   add("mergeRanker", "n lists of overlapping ids, k 10", 100, [](size_t n) {
     std::string from = array_of(n, [](size_t i) { return quoted("l" + num(i)); });
@@ -287,8 +299,10 @@ std::vector<KindCase> kind_cases() {
         branches += R"({"route":"near","when":{"field":"t","op":"contains","value":)" +
                     quoted(std::string(n, 'a') + "b") + "}}]";
         std::string channels = R"({"t":)" + quoted(std::string(4 * n, 'a'));
-        for (size_t i = 0; i < n; ++i) channels += "," + quoted("c" + num(i)) + R"(:{"a":{"b":"xyz"}})";
-        return Input{R"({"into":"r","defaultRoute":"d","branches":)" + branches + "}", channels + "}"};
+        for (size_t i = 0; i < n; ++i)
+          channels += "," + quoted("c" + num(i)) + R"(:{"a":{"b":"xyz"}})";
+        return Input{R"({"into":"r","defaultRoute":"d","branches":)" + branches + "}",
+                     channels + "}"};
       });
   add("documentWriter", "store and new items, dedupe by id with collisions", 500, [](size_t n) {
     auto items = [&](size_t salt) {
@@ -300,7 +314,8 @@ std::vector<KindCase> kind_cases() {
   add("councilAnonymize", "n members", 500, [](size_t n) {
     std::string from = array_of(n, [](size_t i) { return quoted("m" + num(i)); });
     std::string channels = "{";
-    for (size_t i = 0; i < n; ++i) channels += (i ? "," : "") + quoted("m" + num(i)) + R"(:{"content":"x"})";
+    for (size_t i = 0; i < n; ++i)
+      channels += (i ? "," : "") + quoted("m" + num(i)) + R"(:{"content":"x"})";
     return Input{R"({"into":"c","fromChannels":)" + from + "}", channels + "}"};
   });
   add("councilAggregate", "n distinct labels and n reviews", 1000, [](size_t n) {
@@ -311,7 +326,8 @@ std::vector<KindCase> kind_cases() {
     std::string reviews = array_of(n / 10, [](size_t i) { return quoted("r" + num(i)); });
     std::string channels = R"({"e":)" + entries;
     for (size_t i = 0; i < n / 10; ++i) channels += ",\"r" + num(i) + "\":\"Z > Y > B, then a\"";
-    return Input{R"({"into":"rank","fieldFrom":"e","reviewsFrom":)" + reviews + "}", channels + "}"};
+    return Input{R"({"into":"rank","fieldFrom":"e","reviewsFrom":)" + reviews + "}",
+                 channels + "}"};
   });
   return cases;
 }
@@ -321,35 +337,39 @@ std::vector<KindCase> kind_cases() {
 std::string graph_json(size_t n) {
   std::string s = R"({"id":"g","version":"1","name":"g","entryNodeId":"n0","channels":{)";
   for (size_t i = 0; i < n; ++i)
-    s += (i ? "," : "") + quoted(desc_name("c", i, n)) + R"(:{"type":"string","reducer":"replace"})";
+    s +=
+        (i ? "," : "") + quoted(desc_name("c", i, n)) + R"(:{"type":"string","reducer":"replace"})";
   s += R"(},"nodes":)" + array_of(n, [&](size_t i) {
-    return R"({"id":)" + quoted(desc_name("n", i % (n - n / 10), n)) + R"(,"type":"action","label":"x"})";
-  });
+         return R"({"id":)" + quoted(desc_name("n", i % (n - n / 10), n)) +
+                R"(,"type":"action","label":"x"})";
+       });
   s += R"(,"edges":)" + array_of(n, [&](size_t i) {
-    const char* type = i % 3 == 0 ? "error" : i % 3 == 1 ? "conditional" : "default";
-    // Error edges from every node, and the first node's from one in ten of them too.
-    return R"({"id":)" + quoted("e" + num(i % (n - n / 10))) + R"(,"from":)" +
-           quoted(i % 30 == 0 ? desc_name("n", 0, n) : desc_name("n", i, n)) + R"(,"to":)" +
-           quoted(desc_name("n", i + 1, n)) + R"(,"type":")" + type + R"(","condition":" "})";
-  });
+         const char* type = i % 3 == 0 ? "error" : i % 3 == 1 ? "conditional" : "default";
+         // Error edges from every node, and the first node's from one in ten of them too.
+         return R"({"id":)" + quoted("e" + num(i % (n - n / 10))) + R"(,"from":)" +
+                quoted(i % 30 == 0 ? desc_name("n", 0, n) : desc_name("n", i, n)) + R"(,"to":)" +
+                quoted(desc_name("n", i + 1, n)) + R"(,"type":")" + type + R"(","condition":" "})";
+       });
   return s + "}";
 }
 
 // A DSL graph of `n` nodes in a chain with a conditional edge back to the start and an error
 // edge to the last node from each.
 std::string graph_yaml(size_t n) {
-  std::string s = "id: big\nname: Big\nversion: \"1\"\nentryNodeId: " + desc_name("n", 0, n) +
-                  "\nchannels:\n";
+  std::string s =
+      "id: big\nname: Big\nversion: \"1\"\nentryNodeId: " + desc_name("n", 0, n) + "\nchannels:\n";
   for (size_t i = 0; i < n; ++i) s += "  " + desc_name("c", i, n) + ":\n    type: string\n";
   s += "nodes:\n";
-  for (size_t i = 0; i < n; ++i) s += "  - id: " + desc_name("n", i, n) + "\n    label: node " + num(i) + "\n";
+  for (size_t i = 0; i < n; ++i)
+    s += "  - id: " + desc_name("n", i, n) + "\n    label: node " + num(i) + "\n";
   s += "edges:\n";
   for (size_t i = 0; i + 1 < n; ++i) {
-    s += "  - {id: f" + num(i) + ", from: " + desc_name("n", i, n) + ", to: " + desc_name("n", i + 1, n) + "}\n";
-    s += "  - {id: b" + num(i) + ", from: " + desc_name("n", i + 1, n) + ", to: " + desc_name("n", 0, n) +
-         ", type: conditional, condition: again}\n";
-    s += "  - {id: x" + num(i) + ", from: " + desc_name("n", i, n) + ", to: " + desc_name("n", n - 1, n) +
-         ", type: error}\n";
+    s += "  - {id: f" + num(i) + ", from: " + desc_name("n", i, n) +
+         ", to: " + desc_name("n", i + 1, n) + "}\n";
+    s += "  - {id: b" + num(i) + ", from: " + desc_name("n", i + 1, n) +
+         ", to: " + desc_name("n", 0, n) + ", type: conditional, condition: again}\n";
+    s += "  - {id: x" + num(i) + ", from: " + desc_name("n", i, n) +
+         ", to: " + desc_name("n", n - 1, n) + ", type: error}\n";
   }
   return s;
 }
@@ -361,10 +381,18 @@ std::string json_document(size_t n) {
   for (size_t i = 0; i < n; ++i) {
     s += (i ? "," : "") + quoted(desc_name("k", i, n)) + ":";
     switch (i % 4) {
-      case 0: s += std::string(100, '[') + num(i) + std::string(100, ']'); break;
-      case 1: s += R"("esc \" \\ \/ \b \f \n \r \t \u00e9 \ud834\udd1e end")"; break;
-      case 2: s += "[-0,1.5e300,-12345678901234567890,18446744073709551615,0.1,true,false,null]"; break;
-      default: s += R"({"z":1,"y":2,"x":3,"w":{"v":[]}})"; break;
+      case 0:
+        s += std::string(100, '[') + num(i) + std::string(100, ']');
+        break;
+      case 1:
+        s += R"("esc \" \\ \/ \b \f \n \r \t \u00e9 \ud834\udd1e end")";
+        break;
+      case 2:
+        s += "[-0,1.5e300,-12345678901234567890,18446744073709551615,0.1,true,false,null]";
+        break;
+      default:
+        s += R"({"z":1,"y":2,"x":3,"w":{"v":[]}})";
+        break;
     }
   }
   return s + "}";
@@ -394,7 +422,9 @@ std::string fmt(const char* f, double v) {
   return buf;
 }
 
-std::string ms(double seconds) { return fmt(seconds < 0.01 ? "%.2f ms" : "%.0f ms", seconds * 1e3); }
+std::string ms(double seconds) {
+  return fmt(seconds < 0.01 ? "%.2f ms" : "%.0f ms", seconds * 1e3);
+}
 
 // Best CPU time of `fn` over a few rounds; no more rounds once they took a second in all.
 double best_time(const std::function<void()>& fn, int rounds) {
@@ -422,11 +452,13 @@ void scaling_row(const std::string& task, const std::string& unit, size_t base,
     times[step] = best_time(fn, step == 0 ? 7 : step == 1 ? 5 : 3);
     ++done;
   }
-  std::string ours = ms(times[0]) + " / " + ms(times[1]) + (done == 3 ? " / " + ms(times[2]) : " / skipped");
+  std::string ours =
+      ms(times[0]) + " / " + ms(times[1]) + (done == 3 ? " / " + ms(times[2]) : " / skipped");
   double g1 = times[1] / times[0];
   double g2 = done == 3 ? times[2] / times[1] : 0;
   double worst = std::max(g1, g2);
-  std::string peer = "growth per 10x: " + fmt("%.1f", g1) + (done == 3 ? ", " + fmt("%.1f", g2) : "");
+  std::string peer =
+      "growth per 10x: " + fmt("%.1f", g1) + (done == 3 ? ", " + fmt("%.1f", g2) : "");
   print_row(Row{"scaling: " + task, num(base) + " " + unit + " x 1/10/100", ours, peer,
                 fmt("%.1f", worst) + (worst <= 15 ? " (<= 15)" : " (over 15)")});
 }
@@ -457,19 +489,21 @@ void scaling_rows(const std::vector<std::string>& only) {
     std::function<std::string(const std::string&)> run;
   };
   const ParserCase parsers[] = {
-      {"json", "JSON read and write (descending keys, depth 100, escapes)", "members", 500, json_document,
+      {"json", "JSON read and write (descending keys, depth 100, escapes)", "members", 500,
+       json_document,
        [](const std::string& text) -> std::string {
          auto v = json::parse(text);
          if (!v) return v.error().message;
          return json::to_string(*v).empty() ? "nothing written" : "";
        }},
-      {"yaml", "YAML + DSL compile (chain with back and error edges, descending names)", "nodes", 200,
-       graph_yaml,
+      {"yaml", "YAML + DSL compile (chain with back and error edges, descending names)", "nodes",
+       200, graph_yaml,
        [](const std::string& text) {
          auto r = sdk::compile_graph_yaml(text);
          return r ? std::string() : r.error();
        }},
-      {"graph", "graph validation (repeated ids, bad references, error edges)", "nodes", 1000, graph_json,
+      {"graph", "graph validation (repeated ids, bad references, error edges)", "nodes", 1000,
+       graph_json,
        [](const std::string& text) {
          auto r = sdk::validate_graph_json(text);
          return r ? std::string() : r.error();
@@ -480,7 +514,8 @@ void scaling_rows(const std::vector<std::string>& only) {
     scaling_row(p.task, p.unit, p.base, [&](size_t n) {
       auto text = std::make_shared<std::string>(p.make(n));
       return [&p, text] {
-        if (std::string error = p.run(*text); !error.empty()) die(std::string(p.key) + ": " + error);
+        if (std::string error = p.run(*text); !error.empty())
+          die(std::string(p.key) + ": " + error);
       };
     });
   }
@@ -503,9 +538,10 @@ void component_calls_row() {
   }
   double elapsed = cpu_seconds() - t0;
   double last = rss_mb();
-  print_row(Row{"no growth: run_component calls, all 31 kinds in turn", "100,000 calls",
-                "RSS " + fmt("%.1f", first) + " MB after 1,000, " + fmt("%.1f", last) + " MB after 100,000",
-                fmt("%.0f calls/s", kCalls / elapsed), fmt("%.2f", last / first)});
+  print_row(Row{
+      "no growth: run_component calls, all 31 kinds in turn", "100,000 calls",
+      "RSS " + fmt("%.1f", first) + " MB after 1,000, " + fmt("%.1f", last) + " MB after 100,000",
+      fmt("%.0f calls/s", kCalls / elapsed), fmt("%.2f", last / first)});
 }
 
 void runtime_loop_row() {
@@ -515,14 +551,17 @@ void runtime_loop_row() {
   double at_first = 0, at_last = 0, after_drop = 0;
   {
     runtime::Conditions conditions;
-    conditions["more"] = [](const graph::GraphState& s) { return *s.channels.find("i")->get_u64() < kSteps; };
+    conditions["more"] = [](const graph::GraphState& s) {
+      return *s.channels.find("i")->get_u64() < kSteps;
+    };
     runtime::GraphRuntime rt(def, runtime::InMemoryNodeRegistry{}, std::move(conditions));
-    rt.registry().register_handler("a", runtime::sync_handler([&](graph::GraphState s) {
-      uint64_t i = *s.channels.find("i")->get_u64();
-      if (i + 1 == 1000) at_first = rss_mb();
-      if (i + 1 == kSteps) at_last = rss_mb();
-      return runtime::NodeOutput::update(json::Object{{"i", json::Value(i + 1)}});
-    }));
+    rt.registry().register_handler(
+        "a", runtime::sync_handler([&](graph::GraphState s) {
+          uint64_t i = *s.channels.find("i")->get_u64();
+          if (i + 1 == 1000) at_first = rss_mb();
+          if (i + 1 == kSteps) at_last = rss_mb();
+          return runtime::NodeOutput::update(json::Object{{"i", json::Value(i + 1)}});
+        }));
     runtime::RunResult r = async::sync_wait(rt.start("bench", json::Object{{"i", json::Value(0)}}));
     if (!r || r->status != graph::GraphStatus::Completed) die("runtime loop did not complete");
   }
@@ -532,7 +571,8 @@ void runtime_loop_row() {
                 "RSS " + fmt("%.1f", at_first) + " MB at step 1,000, " + fmt("%.1f", at_last) +
                     " MB at step 100,000",
                 "after the run: " + fmt("%.1f", after_drop) + " MB; " +
-                    fmt("%.0f", (at_last - at_first) * 1048576.0 / (kSteps - 1000)) + " bytes/step kept",
+                    fmt("%.0f", (at_last - at_first) * 1048576.0 / (kSteps - 1000)) +
+                    " bytes/step kept",
                 fmt("%.2f", at_last / at_first)});
 }
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,47 +90,76 @@ std::vector<char> review_candidates(std::string_view upper) {
   return candidates;
 }
 
+// The letter index of a label that a review can rank: a single capital A to Z.
+std::optional<size_t> rankable(std::string_view label) {
+  if (label.size() == 1 && label[0] >= 'A' && label[0] <= 'Z') {
+    return static_cast<size_t>(label[0] - 'A');
+  }
+  return std::nullopt;
+}
+
+// The first eight bytes of a label as a big-endian number, zero-padded: when two labels'
+// prefixes differ, they order the labels as their bytes do.
+uint64_t byte_prefix(std::string_view label) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    prefix = prefix << 8 | (i < label.size() ? static_cast<unsigned char>(label[i]) : 0u);
+  }
+  return prefix;
+}
+
 Update aggregate(const AggregateConfig& cfg, const Channels& channels) {
-  // A label listed twice names one response, so it is tallied and written once.
-  // The set finds a repeat in constant time, so many distinct labels stay linear.
-  std::vector<std::string> labels;
-  std::unordered_set<std::string_view> seen;
   const json::Array entries = channel_array(channels, cfg.field_from);
+  std::vector<std::string_view> labels;  // views into `entries`, repeats included
+  labels.reserve(entries.size());
+  // Candidates are single capitals, so only single-capital labels can ever be ranked.
+  std::array<bool, 26> listed{};
   for (const json::Value& entry : entries) {
     auto label = entry["label"].get_string();
-    if (label && seen.insert(*label).second) labels.emplace_back(*label);
+    if (!label) continue;
+    labels.push_back(*label);
+    if (auto letter = rankable(*label)) listed[*letter] = true;
   }
-  std::vector<uint64_t> points(labels.size(), 0);
-  // Candidates are single capitals, so only single-capital labels can ever be ranked.
-  std::array<std::optional<size_t>, 26> by_letter{};
-  for (size_t i = 0; i < labels.size(); ++i) {
-    if (labels[i].size() == 1 && labels[i][0] >= 'A' && labels[i][0] <= 'Z') {
-      by_letter[static_cast<size_t>(labels[i][0] - 'A')] = i;
-    }
-  }
+  std::array<uint64_t, 26> points{};
   for (const std::string& review : cfg.reviews_from) {
     std::string upper = text::to_upper(council_content(channels.find(review)));
     std::vector<size_t> ranking;
     std::array<bool, 26> taken{};
     for (char candidate : review_candidates(upper)) {
       size_t letter = static_cast<size_t>(candidate - 'A');
-      if (by_letter[letter] && !taken[letter]) {
+      if (listed[letter] && !taken[letter]) {
         taken[letter] = true;
-        ranking.push_back(*by_letter[letter]);
+        ranking.push_back(letter);
       }
     }
     for (size_t j = 0; j < ranking.size(); ++j) points[ranking[j]] += ranking.size() - j;
   }
-  std::vector<size_t> order(labels.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (points[a] != points[b]) return points[a] > points[b];
-    return labels[a] < labels[b];
+  // Sorted by points, then by label; the sort compares the numbers it holds and reads label
+  // bytes only for labels sharing their first eight, so many labels sort at the speed of the
+  // numbers. A label listed twice names one response: its copies end up side by side, and it
+  // is written once.
+  struct Ranked {
+    uint64_t points;
+    uint64_t prefix;
+    std::string_view label;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(labels.size());
+  for (std::string_view label : labels) {
+    auto letter = rankable(label);
+    ranked.push_back(Ranked{letter ? points[*letter] : 0, byte_prefix(label), label});
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.points != b.points) return a.points > b.points;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.label < b.label;
   });
-  json::Array ranked;
-  ranked.reserve(order.size());
-  for (size_t i : order) ranked.emplace_back(labels[i]);
-  return single(cfg.into, json::Value(std::move(ranked)));
+  json::Array out;
+  out.reserve(ranked.size());
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    if (i == 0 || ranked[i].label != ranked[i - 1].label) out.emplace_back(ranked[i].label);
+  }
+  return single(cfg.into, json::Value(std::move(out)));
 }
 
 }  // namespace

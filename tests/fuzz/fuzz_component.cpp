@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest = fuzz::text_of(data + 1, size - 1);
   const size_t cut = rest.find('\0');
   std::string_view params = rest.substr(0, cut);
-  std::string_view channels = cut == std::string_view::npos ? std::string_view("{}") : rest.substr(cut + 1);
+  std::string_view channels =
+      cut == std::string_view::npos ? std::string_view("{}") : rest.substr(cut + 1);
   auto result = sdk::run_component(kind, params, channels);
   if (!result) {
     if (result.error().empty()) fuzz::fail("an error without a message", kind);

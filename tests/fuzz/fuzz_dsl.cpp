@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   auto errors = sdk::validate_graph_json(*compiled);
-  if (!errors) fuzz::fail("the compiled definition does not read back", *compiled + "\n" + errors.error());
-  if (*errors != "[]") fuzz::fail("the compiled definition has validation errors", *compiled + "\n" + *errors);
+  if (!errors)
+    fuzz::fail("the compiled definition does not read back", *compiled + "\n" + errors.error());
+  if (*errors != "[]")
+    fuzz::fail("the compiled definition has validation errors", *compiled + "\n" + *errors);
   return 0;
 }

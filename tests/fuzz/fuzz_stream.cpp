@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       llm::OpenAiStreamAccumulator acc;
       const std::string deltas = feed(acc, payloads);
       const json::Value answer = std::move(acc).finish();
-      check_text(llm::OpenAiCompatibleAdapter::to_response(llm::LlmProvider::OpenAi, "m", answer), deltas);
+      check_text(llm::OpenAiCompatibleAdapter::to_response(llm::LlmProvider::OpenAi, "m", answer),
+                 deltas);
       break;
     }
     case 1: {

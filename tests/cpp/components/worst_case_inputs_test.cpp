@@ -77,14 +77,21 @@ TEST(WorstCaseInputs, CouncilAggregateWithManyDistinctLabels) {
   constexpr size_t kLabels = 50000;
   json::Array entries;
   std::vector<std::string> rest;
+  // Short labels, and long ones that share their first bytes (in descending order), some of
+  // them ending in a NUL byte.
   for (size_t i = 0; i < kLabels; ++i) {
-    entries.emplace_back(json::Object{{"label", json::Value(numbered("L", i))}});
-    rest.push_back(numbered("L", i));
+    std::string label = i % 2 ? numbered("L", i) : numbered("long-label-", kLabels - i);
+    if (i % 10 == 4) label.push_back('\0');
+    entries.emplace_back(json::Object{{"label", json::Value(label)}});
+    rest.push_back(label);
   }
   for (char c = 'A'; c <= 'Z'; ++c) {
     entries.emplace_back(json::Object{{"label", json::Value(std::string(1, c))}});
     if (c < 'X') rest.emplace_back(1, c);
   }
+  // Not a single capital, so never ranked, but its first bytes read like "Q"'s.
+  entries.emplace_back(json::Object{{"label", json::Value(std::string("Q\0", 2))}});
+  rest.emplace_back("Q\0", 2);
   // Every label once more, and entries without a label: neither adds to the ranking.
   const size_t listed = entries.size();
   for (size_t i = 0; i < listed; ++i) entries.push_back(entries[i]);

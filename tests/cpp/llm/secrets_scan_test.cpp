@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "../http/fixture_server.h"
+#include "adapter_test_util.h"
 #include "async/task.h"
 #include "env_guard.h"
 #include "json/writer.h"
-#include "adapter_test_util.h"
 #include "llm/adapter_table.h"
 
 namespace keldrun::llm {
@@ -58,7 +58,8 @@ TEST(SecretsScan, NoCallGivesBackTheKey) {
     env.set(p.base_variable, server.url(p.base_path));
     auto adapter = adapter_from_env(p.provider, "");
     ASSERT_NE(adapter, nullptr) << p.key_variable;
-    const std::string echo = R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})";
+    const std::string echo =
+        R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})";
 
     struct Scenario {
       const char* name;
@@ -67,10 +68,13 @@ TEST(SecretsScan, NoCallGivesBackTheKey) {
     };
     const Scenario scenarios[] = {
         {"401 echoing the key", false, Value(Object{{"status", 401}, {"body", Value(echo)}})},
-        {"401 echoing the key, streamed", true, Value(Object{{"status", 401}, {"body", Value(echo)}})},
-        {"200 not JSON, echoing the key", false, Value(Object{{"status", 200}, {"body", Value("<" + key)}})},
+        {"401 echoing the key, streamed", true,
+         Value(Object{{"status", 401}, {"body", Value(echo)}})},
+        {"200 not JSON, echoing the key", false,
+         Value(Object{{"status", 200}, {"body", Value("<" + key)}})},
         {"connection closed mid-body", true,
-         Value(Object{{"chunks", Value(json::Array{Value("data: " + key), Value(Object{{"close", true}})})}})},
+         Value(Object{{"chunks", Value(json::Array{Value("data: " + key),
+                                                   Value(Object{{"close", true}})})}})},
     };
     for (const Scenario& s : scenarios) {
       server.reset();
@@ -79,14 +83,16 @@ TEST(SecretsScan, NoCallGivesBackTheKey) {
       request.provider = p.provider;
       request.messages = {testing::message("user", "hi")};
       std::vector<std::string> pieces;
-      LlmResult r = s.stream ? async::sync_wait(adapter->stream(
-                                   request, [&](std::string_view piece) { pieces.emplace_back(piece); }))
-                             : async::sync_wait(adapter->complete(request));
+      LlmResult r = s.stream
+                        ? async::sync_wait(adapter->stream(
+                              request, [&](std::string_view piece) { pieces.emplace_back(piece); }))
+                        : async::sync_wait(adapter->complete(request));
       // The key did reach the server: the scan is not vacuous.
       const std::string sent = json::to_string(server.requests());
       EXPECT_NE(sent.find(key), std::string::npos) << p.key_variable << ": " << s.name;
       const std::string seen = everything(r, pieces);
-      EXPECT_EQ(seen.find(key), std::string::npos) << p.key_variable << ": " << s.name << "\n" << seen;
+      EXPECT_EQ(seen.find(key), std::string::npos) << p.key_variable << ": " << s.name << "\n"
+                                                   << seen;
     }
   }
 }
