@@ -412,6 +412,8 @@ constexpr ComponentSpec kSpecs[] = {
 
 void write_params(json::Writer& w, std::span<const ParamSpec> params);
 
+// The table's JSON texts are constants that the tests parse; one that did not parse would be a
+// broken invariant, so value() throws rather than going on.
 void write_param(json::Writer& w, const ParamSpec& p) {
   w.begin_object();
   w.field("name", p.name);
@@ -419,7 +421,7 @@ void write_param(json::Writer& w, const ParamSpec& p) {
   w.field("required", p.required);
   if (!p.default_json.empty()) {
     w.key("default");
-    w.value(*json::parse(p.default_json));
+    w.value(json::parse(p.default_json).value());
   }
   if (!p.choices.empty()) {
     w.key("choices").begin_array();
@@ -492,8 +494,8 @@ std::string describe_components_json() {
     w.key("params");
     write_params(w, spec.params);
     w.key("example").begin_object();
-    w.key("params").value(*json::parse(spec.example_params));
-    w.key("channels").value(*json::parse(spec.example_channels));
+    w.key("params").value(json::parse(spec.example_params).value());
+    w.key("channels").value(json::parse(spec.example_channels).value());
     w.end_object();
     w.end_object();
   }
