@@ -4,6 +4,11 @@ The engine itself is the extension module ``keldrun`` (also reachable as
 ``keldrun_ai.keldrun``): it takes JSON texts and returns JSON texts. This package wraps it
 for Python code (dicts and lists in and out, ``KeldrunError`` for the engine's errors) and
 provides the ``keldrun`` command line (also ``python -m keldrun_ai``).
+
+``describe_component(kind)`` says what a component takes; calls the engine would accept but
+that are probably mistakes (an unknown parameter, an absent input channel, an unknown key in
+a graph) give a ``KeldrunWarning``, or ``KeldrunError`` with ``strict=True``.
+``to_mermaid(graph)`` draws a graph; ``graph_schema()`` is the definition's JSON Schema.
 """
 
 import keldrun
