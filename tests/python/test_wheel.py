@@ -13,7 +13,7 @@ from provider_env import environment_without_providers
 WHEEL = os.environ.get("KELDRUN_WHEEL")
 pytestmark = pytest.mark.skipif(not WHEEL, reason="needs a built wheel: run `make wheel-test`")
 
-CARRIED = ("libicuuc", "libicudata", "libyaml", "libcrypto")
+CARRIED = ("libicuuc", "libicudata", "libyaml", "libcrypto", "libcurl")
 
 
 @pytest.fixture(scope="module")
@@ -59,9 +59,10 @@ def test_command_line_runs_from_the_wheel(venv):
     assert run("model", "fast") == '{"provider":"mock","model":"mock-model","recommended":false}\n'
 
 
-# What a manylinux wheel may take from the system: the C and C++ runtimes.
+# What a manylinux wheel may take from the system: the C and C++ runtimes and the few other
+# libraries every manylinux system has.
 SYSTEM = ("linux-vdso", "libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "libpthread.so", "libdl.so",
-          "librt.so", "ld-linux", "/lib64/ld-linux")
+          "librt.so", "ld-linux", "/lib64/ld-linux", "libz.so", "libresolv.so", "libnsl.so", "libutil.so")
 
 
 def test_native_modules_resolve_their_libraries_inside_the_wheel(venv):
