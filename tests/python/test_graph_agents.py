@@ -121,6 +121,8 @@ def test_ctrl_c_ends_a_run_waiting_on_the_model(server, tmp_path):
     script = tmp_path / "interrupt.py"
     script.write_text(
         "import os, signal, sys, threading, time\n"
+        # A shell that starts its commands in the background leaves SIGINT ignored.
+        "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
         f"sys.path.insert(0, {str(ROOT / 'tests' / 'python')!r})\n"
         "from test_graph_agents import agent_graph\n"
         "from keldrun_ai import Graph\n"

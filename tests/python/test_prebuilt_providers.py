@@ -5,6 +5,7 @@ wait for approval, a failing model, and Ctrl-C while the model stalls."""
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 
@@ -165,10 +166,13 @@ def test_ctrl_c_interrupts_a_call_waiting_on_the_model(server, env, monkeypatch)
     server.script([{"chunks": [{"stall": True}]}])
     # The call holds the interpreter lock, so no Python thread of this process could send the
     # signal: a child process does, as a terminal would.
+    # A shell that starts its commands in the background leaves SIGINT ignored.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     killer = subprocess.Popen([sys.executable, "-c", KILL, str(os.getpid())])
     try:
         with pytest.raises(KeyboardInterrupt):
             keldrun.run_prebuilt("summarizer", '"x"', '{"provider":"openai"}')
     finally:
         killer.wait()
+        signal.signal(signal.SIGINT, previous)
     assert len(server.requests()) == 1

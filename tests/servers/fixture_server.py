@@ -263,6 +263,7 @@ class FixtureServer:
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
+        self.proc.stdout.close()
 
     def __enter__(self):
         return self
