@@ -321,7 +321,7 @@ def test_eight_threads_give_the_results_of_one_after_another(tmp_path):
 
 
 def test_run_component_lets_other_threads_run():
-    docs = [{"id": str(i), "content": f"document number {i} " * 20} for i in range(5000)]
+    docs = [{"id": str(i), "content": f"document number {i} " * 20} for i in range(20000)]
     ticks = []
     stop = threading.Event()
 
