@@ -69,15 +69,15 @@ CREATE TABLE IF NOT EXISTS keldrun_values (
   data TEXT NOT NULL
 );
 CREATE TABLE IF NOT EXISTS keldrun_checkpoints (
-  seq INTEGER PRIMARY KEY,
   run_id TEXT NOT NULL,
+  seq INTEGER NOT NULL,
   checkpoint_id TEXT NOT NULL,
   created_at TEXT NOT NULL,
   steps INTEGER NOT NULL,
   state TEXT NOT NULL,
-  channels TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS keldrun_checkpoints_by_run ON keldrun_checkpoints(run_id, seq);
+  channels TEXT NOT NULL,
+  PRIMARY KEY (run_id, seq)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS keldrun_runs (
   run_id TEXT PRIMARY KEY,
   graph TEXT NOT NULL
@@ -218,9 +218,12 @@ void SqliteCheckpointer::save(runtime::Checkpoint checkpoint) {
   }
   graph::GraphState bare = checkpoint.state;
   bare.channels = {};
+  // Keyed by run and save order, so that a save writes one tree and a run's checkpoints are
+  // read back in order without an index beside it.
   Statement insert = statement(
-                   "INSERT INTO keldrun_checkpoints(run_id, checkpoint_id, created_at, steps, "
-                   "state, channels) VALUES (?, ?, ?, ?, ?, ?)");
+      "INSERT INTO keldrun_checkpoints(run_id, seq, checkpoint_id, created_at, steps, state, "
+      "channels) VALUES (?1, (SELECT COALESCE(MAX(seq), -1) + 1 FROM keldrun_checkpoints WHERE "
+      "run_id = ?1), ?2, ?3, ?4, ?5, ?6)");
   insert.bind(1, checkpoint.run_id)
       .bind(2, checkpoint.checkpoint_id)
       .bind(3, checkpoint.created_at)

@@ -20,7 +20,16 @@ GraphContext::GraphContext(graph::GraphDefinition definition,
   for (const graph::NodeDefinition& node : data->definition.nodes) {
     data->nodes.insert_or_assign(node.id, node);
   }
+  for (size_t i = 0; i < data->definition.edges.size(); ++i) {
+    data->edges_from[data->definition.edges[i].from].push_back(i);
+  }
   data_ = std::move(data);
+}
+
+const std::vector<size_t>& GraphContext::edges_from(std::string_view from) const {
+  static const std::vector<size_t> kNone;
+  auto it = data_->edges_from.find(from);
+  return it == data_->edges_from.end() ? kNone : it->second;
 }
 
 const graph::NodeDefinition* GraphContext::find_node(std::string_view id) const {
@@ -198,15 +207,20 @@ async::Task<RunResult> GraphRuntime::run_loop(graph::GraphState state, GraphCont
 std::optional<graph::NodeId> GraphRuntime::next_node(std::string_view current,
                                                      const graph::GraphState& state,
                                                      const graph::GraphDefinition& def) const {
-  return next_node_with(current, state, def, conditions_);
+  std::vector<size_t> edges;
+  for (size_t i = 0; i < def.edges.size(); ++i) {
+    if (def.edges[i].from == current) edges.push_back(i);
+  }
+  return next_node_with(current, state, def, edges, conditions_);
 }
 
-std::optional<graph::NodeId> GraphRuntime::next_node_with(std::string_view current,
+std::optional<graph::NodeId> GraphRuntime::next_node_with(std::string_view,
                                                           const graph::GraphState& state,
                                                           const graph::GraphDefinition& def,
+                                                          const std::vector<size_t>& edges,
                                                           const Conditions& conditions) const {
-  for (const graph::EdgeDefinition& edge : def.edges) {
-    if (edge.from != current) continue;
+  for (size_t index : edges) {
+    const graph::EdgeDefinition& edge = def.edges[index];
     switch (edge.type) {
       case graph::EdgeType::Default:
         return edge.to;
@@ -227,7 +241,7 @@ std::expected<std::optional<graph::NodeId>, std::string> GraphRuntime::route(
     std::string_view current, const graph::GraphState& state, const GraphContext& ctx) const {
   const Conditions& conditions = ctx.conditions() ? *ctx.conditions() : conditions_;
   try {
-    return next_node_with(current, state, ctx.definition(), conditions);
+    return next_node_with(current, state, ctx.definition(), ctx.edges_from(current), conditions);
   } catch (const async::InternalFailure&) {
     throw;
   } catch (const std::bad_alloc&) {

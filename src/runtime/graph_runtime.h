@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "async/task.h"
 #include "graph/definition.h"
@@ -56,6 +57,8 @@ class GraphContext {
   const graph::GraphDefinition& definition() const noexcept { return data_->definition; }
   const NodeIndex& nodes() const noexcept { return data_->nodes; }
   const graph::NodeDefinition* find_node(std::string_view id) const;
+  // The positions in the definition's edges of the edges leaving `from`, in declaration order.
+  const std::vector<size_t>& edges_from(std::string_view from) const;
   // The graph's own handlers and conditions; null when it uses the runtime's.
   const NodeRegistry* registry() const noexcept { return data_->registry.get(); }
   const Conditions* conditions() const noexcept { return data_->conditions.get(); }
@@ -64,6 +67,9 @@ class GraphContext {
   struct Data {
     graph::GraphDefinition definition;
     NodeIndex nodes;
+    // Routing looks at the edges of one node per step; a long graph should not cost a scan of
+    // all its edges each time.
+    std::unordered_map<std::string, std::vector<size_t>, StringHash, std::equal_to<>> edges_from;
     std::shared_ptr<const NodeRegistry> registry;
     std::shared_ptr<const Conditions> conditions;
   };
@@ -174,6 +180,7 @@ class GraphRuntime {
   std::optional<graph::NodeId> next_node_with(std::string_view current,
                                               const graph::GraphState& state,
                                               const graph::GraphDefinition& def,
+                                              const std::vector<size_t>& edges,
                                               const Conditions& conditions) const;
   SharedNodeHandler resolve_handler(const GraphContext& ctx, std::string_view node_id) const;
   // Step count and checkpoint sequence of a run this runtime has not seen yet, taken from the
