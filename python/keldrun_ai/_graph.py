@@ -181,25 +181,27 @@ class Graph:
         nodes: Mapping[str, Handler] | None = None,
         conditions: Mapping[str, Condition] | None = None,
         tools: Mapping[str, Callable[[Any], Any]] | None = None,
+        subgraphs: Mapping[str, Graph] | None = None,
     ) -> Graph:
         """The graph a run stored in ``checkpointer`` was started with (its subgraphs too),
         ready to resume it. Python handlers, conditions and tools are not stored: give them
-        again.
+        again (``subgraphs`` replaces stored subgraphs whose nodes need them).
 
         Raises ``KeldrunError`` when the file holds no such run.
         """
         bundle = checkpointer.graph_of(run_id)
         if bundle is None:
             raise KeldrunError(f"no run '{run_id}' in {checkpointer.path}")
-        subgraphs = {
-            sub_id: cls(definition, checkpointer=checkpointer)
+        given = dict(subgraphs or {})
+        stored = {
+            sub_id: given.get(sub_id) or cls(definition, checkpointer=checkpointer)
             for sub_id, definition in bundle.get("subgraphs", {}).items()
         }
         return cls(
             bundle["graph"],
             nodes=nodes,
             conditions=conditions,
-            subgraphs=subgraphs,
+            subgraphs={**stored, **given},
             checkpointer=checkpointer,
             tools=tools,
         )

@@ -268,6 +268,26 @@ def test_subgraph_and_map_nodes_with_their_own_handlers():
     assert result.channels["parent_a"] is True
 
 
+def test_a_suspended_subgraph_resumes_from_the_file(tmp_path):
+    store = SqliteCheckpointer(tmp_path / "sub.db")
+    child = Graph(graph([("wait", "human-gate"), "after"], [("wait", "after")], id="child"),
+                  nodes={"after": lambda s: {"approved_by": s["who"]}}, checkpointer=store)
+    parent = graph([("sub", "subgraph", {"subgraphId": "child", "outputMapping": {"approved_by": "approved_by"}}), "done"],
+                   [("sub", "done")])
+    g = Graph(parent, nodes={"done": lambda s: {"finished": True}}, subgraphs={"child": child}, checkpointer=store)
+    first = g.run(run_id="p")
+    assert (first.status, first.node_id) == ("suspended", "sub")
+    assert first.channels["__subgraphRuns"] == {"sub": "p:sub"}
+
+    later = Graph.from_checkpoints("p", store, nodes={"done": lambda s: {"finished": True}},
+                                   subgraphs={"child": Graph(child.definition, nodes={"after": lambda s: {"approved_by": "later"}})})
+    result = later.resume("p")
+    assert result.status == "completed"
+    assert (result.channels["approved_by"], result.channels["finished"]) == ("later", True)
+    with pytest.raises(KeldrunError, match="node 'after' has no handler"):
+        Graph.from_checkpoints("p", store)
+
+
 def test_storage_of_a_growing_list_stays_linear(tmp_path):
     store = SqliteCheckpointer(tmp_path / "loop.db")
     definition = graph(
