@@ -440,7 +440,12 @@ PyObject* run_streamed(PyObject* self, std::optional<RunRequest> request) {
     shared->ready.notify_all();
   };
   obj->worker = new std::thread([core, shared, sink, req = std::move(*request)]() mutable {
+    // One thread state for the whole run, rather than one per handler call.
+    PyGILState_STATE gil = PyGILState_Ensure();
+    PyThreadState* thread = PyEval_SaveThread();
     RunOutcome outcome = execute(*core, std::move(req), sink, &shared->cancel);
+    PyEval_RestoreThread(thread);
+    PyGILState_Release(gil);
     {
       std::lock_guard lock(shared->mutex);
       shared->outcome = std::move(outcome);
