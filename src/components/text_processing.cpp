@@ -54,8 +54,6 @@ std::string_view trim_white_space(std::string_view text) {
   return text::trim(text);
 }
 
-constexpr bool is_sentence_mark(char c) { return c == '.' || c == '!' || c == '?'; }
-
 // Bit i set where byte i of the 64 bytes at `p` is ".", "!" or "?". The marks are ASCII and no
 // byte of a multi-byte UTF-8 sequence is, so bytes can be tested directly; sixteen at a time
 // with SSE2 (every x86-64 has it), since splitting large texts is this kind's main load.
@@ -71,7 +69,7 @@ uint64_t sentence_marks64(const char* p) {
   }
 #else
   for (int i = 0; i < 64; ++i) {
-    if (is_sentence_mark(p[i])) mask |= uint64_t{1} << i;
+    if (p[i] == '.' || p[i] == '!' || p[i] == '?') mask |= uint64_t{1} << i;
   }
 #endif
   return mask;

@@ -30,6 +30,7 @@ constexpr auto kEscape = [] {
 
 // Scanning for bytes that must be escaped is the writer's hot loop on large texts: sixteen bytes
 // at a time with SSE2 where the target has it (every x86-64 does), eight at a time otherwise.
+#if !defined(__SSE2__)
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
 
@@ -41,6 +42,7 @@ inline bool needs_escape8(uint64_t v) {
   uint64_t control = (v - kOnes * 0x20) & ~v;  // bytes below 0x20 (ASCII or not, no false misses)
   return ((zero_quote | zero_slash | control) & kHighs) != 0;
 }
+#endif
 
 #if defined(__SSE2__)
 // Bit i set where byte i of `v` is a quote, a backslash or below 0x20.
