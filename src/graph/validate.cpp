@@ -1,6 +1,6 @@
 #include "graph/validate.h"
 
-#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "json/writer.h"
@@ -75,15 +75,16 @@ std::vector<ValidationError> validate_graph(const GraphDefinition& def) {
     }
   }
   // Sources with several error edges, reported in order of their first error edge.
+  // The index of each source in the list keeps a graph with many error edges linear.
   std::vector<std::pair<std::string_view, size_t>> error_edges;
+  std::unordered_map<std::string_view, size_t> error_edge_index;
   for (const EdgeDefinition& e : def.edges) {
     if (e.type != EdgeType::Error) continue;
-    auto it = std::find_if(error_edges.begin(), error_edges.end(),
-                           [&](const auto& p) { return p.first == e.from; });
-    if (it == error_edges.end()) {
+    auto [it, inserted] = error_edge_index.try_emplace(e.from, error_edges.size());
+    if (inserted) {
       error_edges.emplace_back(e.from, 1);
     } else {
-      ++it->second;
+      ++error_edges[it->second].second;
     }
   }
   for (const auto& [from, count] : error_edges) {

@@ -52,6 +52,13 @@ TEST(Validate, ReportsProblemsInOrder) {
       {"default edge without condition", graph({node("a")}, {edge("e", "a", "a")}), "[]"},
       {"two error edges", graph({node("a")}, {edge("e1", "a", "a", EdgeType::Error), edge("e2", "a", "a", EdgeType::Error)}),
        R"([{"code":"MULTIPLE_ERROR_EDGES","message":"Node 'a' has 2 outgoing error edges; at most one is allowed.","path":["a"]}])"},
+      {"interleaved sources, reported in order of their first error edge",
+       graph({node("a"), node("b"), node("c")},
+             {edge("e1", "b", "a", EdgeType::Error), edge("e2", "a", "b", EdgeType::Error),
+              edge("e3", "c", "a", EdgeType::Error), edge("e4", "b", "c", EdgeType::Error),
+              edge("e5", "a", "c", EdgeType::Error), edge("e6", "a", "a", EdgeType::Error)}),
+       R"([{"code":"MULTIPLE_ERROR_EDGES","message":"Node 'b' has 2 outgoing error edges; at most one is allowed.","path":["b"]},)"
+       R"({"code":"MULTIPLE_ERROR_EDGES","message":"Node 'a' has 3 outgoing error edges; at most one is allowed.","path":["a"]}])"},
       {"one error edge and a default edge", graph({node("a")}, {edge("e1", "a", "a", EdgeType::Error), edge("e2", "a", "a")}), "[]"},
       {"every kind, in step order",
        graph({node("b"), node("b")},
