@@ -9,6 +9,7 @@
 
 #include "components/helpers.h"
 #include "components/params.h"
+#include "text/literal_search.h"
 
 namespace keldrun::components {
 namespace {
@@ -40,6 +41,7 @@ struct FilterConfig {
   Op op;
   std::string value_text;
   double value_number = 0.0;
+  std::optional<text::LiteralSearcher> contains;  // for "contains": the value text
 };
 
 bool keeps(const FilterConfig& c, const json::Value& item) {
@@ -54,7 +56,7 @@ bool keeps(const FilterConfig& c, const json::Value& item) {
     case Op::NotEquals:
       return !v || value_to_text(*v) != c.value_text;
     case Op::Contains:
-      return v && value_to_text(*v).find(c.value_text) != std::string::npos;
+      return v && c.contains->contains(value_to_text(*v));
     default:
       break;
   }
@@ -93,7 +95,7 @@ Result<ComponentFn> build_metadata_filter(const json::Value& params) {
   }
   if (!op) return std::unexpected(ComponentError::invalid(kName, "op", "unknown op `" + *op_text + "`"));
 
-  FilterConfig cfg{std::move(*from), std::move(*into), std::move(*field), *op, {}, 0.0};
+  FilterConfig cfg{std::move(*from), std::move(*into), std::move(*field), *op, {}, 0.0, {}};
   const json::Value* value = params.find("value");
   if (takes_value(*op) && (value == nullptr || value->is_null())) {
     return std::unexpected(ComponentError::missing(kName, "value"));
@@ -107,6 +109,7 @@ Result<ComponentFn> build_metadata_filter(const json::Value& params) {
     cfg.value_number = *number;
   }
   if (value != nullptr) cfg.value_text = value_to_text(*value);
+  if (*op == Op::Contains) cfg.contains.emplace(cfg.value_text);
 
   auto shared = std::make_shared<const FilterConfig>(std::move(cfg));
   return ComponentFn([shared](const Channels& channels) {

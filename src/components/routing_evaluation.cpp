@@ -14,6 +14,7 @@
 
 #include "components/helpers.h"
 #include "components/params.h"
+#include "text/literal_search.h"
 #include "text/tokenize.h"
 #include "text/whitespace.h"
 
@@ -26,12 +27,12 @@ namespace {
 struct RouterRule {
   std::string route;
   std::optional<std::string> equals;
-  std::optional<std::string> contains;
+  std::optional<text::LiteralSearcher> contains;
 
-  bool matches(std::string_view text) const {
+  bool matches(std::string_view t) const {
     if (!equals && !contains) return false;
-    if (equals && text != *equals) return false;
-    if (contains && text.find(*contains) == std::string_view::npos) return false;
+    if (equals && t != *equals) return false;
+    if (contains && !contains->contains(t)) return false;
     return true;
   }
 };
@@ -61,8 +62,9 @@ Result<std::vector<RouterRule>> read_rules(const json::Value& params) {
           ComponentError::invalid(kKind, "rules", rule + " is missing a string `route`"));
     }
     RouterRule parsed{std::string(*route), std::nullopt, std::nullopt};
+    std::optional<std::string> contains;
     for (auto [name, slot] : {std::pair{"equals", &parsed.equals},
-                              std::pair{"contains", &parsed.contains}}) {
+                              std::pair{"contains", &contains}}) {
       const json::Value& condition = item[name];
       if (condition.is_null()) continue;
       if (!condition.is_string()) {
@@ -71,6 +73,7 @@ Result<std::vector<RouterRule>> read_rules(const json::Value& params) {
       }
       *slot = std::string(condition.as_string());
     }
+    if (contains) parsed.contains.emplace(std::move(*contains));
     out.push_back(std::move(parsed));
   }
   return out;
@@ -107,6 +110,7 @@ struct Branch {
   Op op;
   json::Value value;
   std::string value_text;  // value_to_text of value, computed once
+  std::optional<text::LiteralSearcher> contains;  // for "contains": value_text
 };
 
 struct ConditionalConfig {
@@ -143,7 +147,8 @@ Result<std::vector<Branch>> read_branches(const json::Value& params) {
     if (!op) return invalid(branch + " `when` has unknown op `" + std::string(*op_name) + "`");
     const json::Value& value = (*when)["value"];
     Branch parsed{std::string(*route), std::string(*field), std::nullopt, *op, value,
-                  value_to_text(value)};
+                  value_to_text(value), std::nullopt};
+    if (*op == Op::Contains) parsed.contains.emplace(parsed.value_text);
     if (size_t dot = field->find('.'); dot != std::string_view::npos) {
       parsed.channel = std::string(field->substr(0, dot));
       parsed.inner_path = std::string(field->substr(dot + 1));
@@ -187,7 +192,7 @@ bool branch_matches(const Branch& branch, const Channels& channels) {
     case Op::NotEquals:
       return !found || value_to_text(*found) != branch.value_text;
     case Op::Contains:
-      return found && value_to_text(*found).find(branch.value_text) != std::string::npos;
+      return found && branch.contains->contains(value_to_text(*found));
     case Op::Gt:
     case Op::Lt:
     case Op::Gte:

@@ -12,6 +12,7 @@
 #include "components/helpers.h"
 #include "components/params.h"
 #include "components/text_processing.h"
+#include "text/literal_search.h"
 #include "text/tokenize.h"
 
 namespace keldrun::components {
@@ -21,43 +22,8 @@ namespace {
 // ---- regexExtractor ----
 
 // Despite the kind's name the pattern is a literal with two optional anchors, so matching is
-// plain substring search. Knuth-Morris-Pratt keeps every call linear in the text whatever the
-// pattern, so no configured pattern can make a long input expensive.
-class LiteralSearcher {
- public:
-  explicit LiteralSearcher(std::string needle) : needle_(std::move(needle)) {
-    fail_.assign(needle_.size(), 0);
-    size_t k = 0;
-    for (size_t i = 1; i < needle_.size(); ++i) {
-      while (k > 0 && needle_[i] != needle_[k]) k = fail_[k - 1];
-      if (needle_[i] == needle_[k]) ++k;
-      fail_[i] = k;
-    }
-  }
-
-  const std::string& needle() const { return needle_; }
-
-  // Non-overlapping occurrences from the left, each search resuming right after the previous
-  // match; at most `limit` of them.
-  size_t count(std::string_view text, size_t limit) const {
-    if (needle_.empty()) return 0;
-    size_t found = 0;
-    size_t k = 0;
-    for (size_t i = 0; i < text.size() && found < limit; ++i) {
-      while (k > 0 && text[i] != needle_[k]) k = fail_[k - 1];
-      if (text[i] == needle_[k]) ++k;
-      if (k == needle_.size()) {
-        ++found;
-        k = 0;
-      }
-    }
-    return found;
-  }
-
- private:
-  std::string needle_;
-  std::vector<size_t> fail_;  // longest proper border of each prefix
-};
+// plain substring search, linear in the text whatever the pattern.
+using text::LiteralSearcher;
 
 enum class Anchoring { None, Start, End, Both };
 

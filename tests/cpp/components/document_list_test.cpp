@@ -41,6 +41,11 @@ TEST(MetadataFilter, Operators) {
        R"({"o":[{"metadata":{"lang":"fr"}},{"metadata":{"lang":"french"}}]})"},
       {"metadataFilter", filter("contains", R"("")").c_str(), items,
        R"({"o":[{"metadata":{"lang":"fr"}},{"metadata":{"lang":"french"}},{"metadata":{"lang":5}}]})"},
+      {"metadataFilter", filter("contains", R"("FR")").c_str(), items, R"({"o":[]})"},
+      {"metadataFilter", filter("contains", ("\"" + std::string(3000, 'a') + "b\"").c_str()).c_str(),
+       (R"({"d":[{"metadata":{"lang":")" + std::string(10000, 'a') + R"("}},{"metadata":{"lang":")" +
+        std::string(10000, 'a') + R"(b"}}]})").c_str(),
+       (R"({"o":[{"metadata":{"lang":")" + std::string(10000, 'a') + R"(b"}}]})").c_str()},
       {"metadataFilter", filter("exists", nullptr).c_str(), items,
        R"({"o":[{"metadata":{"lang":"fr"}},{"metadata":{"lang":"french"}},{"metadata":{"lang":5}}]})"},
       {"metadataFilter", filter("absent", "3").c_str(), items, R"({"o":[{"metadata":{}},"fr"]})"},

@@ -26,6 +26,22 @@ TEST(Router, FirstMatchingRuleWins) {
   });
 }
 
+TEST(Router, ContainsMatchesSubstringsExactly) {
+  // A needle of many "a"s then "b" against a long run of "a"s is what makes a naive search
+  // quadratic; the answers must stay those of a plain substring test.
+  const std::string needle = std::string(3000, 'a') + "b";
+  const std::string params = R"({"from":"t","into":"r","defaultRoute":"none","rules":[{"route":"long","contains":")" +
+                             needle + R"("},{"route":"empty","contains":""}]})";
+  const std::string run_of_a(10000, 'a');
+  run_cases({
+      {"router", params, R"({"t":")" + run_of_a + R"("})", R"({"r":"empty"})"},
+      {"router", params, R"({"t":")" + run_of_a + R"(b"})", R"({"r":"long"})"},
+      {"router", params, R"({"t":"b)" + run_of_a + R"("})", R"({"r":"empty"})"},
+      // The empty needle is in every text, the empty text of an absent channel included.
+      {"router", params, R"({})", R"({"r":"empty"})"},
+  });
+}
+
 TEST(Router, RuleErrors) {
   auto err = [](std::string_view reason) {
     return "error: component router: param `rules` is invalid: " + std::string(reason);
@@ -57,6 +73,9 @@ TEST(ConditionalRouter, OperatorsOverPathsIntoTheChannels) {
   const std::string equals = params(R"({"field":"n","op":"equals","value":1})");
   const std::string not_equals = params(R"({"field":"a.b","op":"notEquals","value":"x"})");
   const std::string contains = params(R"({"field":"t","op":"contains","value":"ell"})");
+  const std::string contains_empty = params(R"({"field":"t","op":"contains","value":""})");
+  const std::string contains_long =
+      params(R"({"field":"t","op":"contains","value":")" + std::string(3000, 'a') + R"(b"})");
   const std::string lt = params(R"({"field":"x","op":"lt","value":3})");
   const std::string gt_text = params(R"({"field":"x","op":"gt","value":"1"})");
   const std::string empty_segment = params(R"({"field":"a..b","op":"equals","value":"v"})");
@@ -78,6 +97,11 @@ TEST(ConditionalRouter, OperatorsOverPathsIntoTheChannels) {
       {"conditionalRouter", contains, R"({"t":"hello"})", R"({"r":"yes"})"},
       {"conditionalRouter", contains, R"({"t":["hello"]})", R"({"r":"yes"})"},
       {"conditionalRouter", contains, R"({"t":"help"})", R"({"r":"no"})"},
+      {"conditionalRouter", contains, R"({"t":"HELLO"})", R"({"r":"no"})"},
+      {"conditionalRouter", contains_empty, R"({"t":""})", R"({"r":"yes"})"},
+      {"conditionalRouter", contains_empty, R"({})", R"({"r":"no"})"},
+      {"conditionalRouter", contains_long, R"({"t":")" + std::string(10000, 'a') + R"("})", R"({"r":"no"})"},
+      {"conditionalRouter", contains_long, R"({"t":")" + std::string(10000, 'a') + R"(b"})", R"({"r":"yes"})"},
       {"conditionalRouter", lt, R"({"x":2.5})", R"({"r":"yes"})"},
       {"conditionalRouter", lt, R"({"x":-4})", R"({"r":"yes"})"},
       {"conditionalRouter", lt, R"({"x":3})", R"({"r":"no"})"},
