@@ -11,7 +11,8 @@ in-memory checkpoints; LangGraph: InMemorySaver).
 - map: a map node (LangGraph: Send fan-out) over 1,000 items, each run through a one-node graph.
 - "+1KB/step": every step also appends 1 KB to a list channel (an appending reducer on both
   sides); checkpoint bytes are the SQLite file's size at the end, beside the bytes appended.
-- state size: the loop with a 1 KB and with a 10 MB channel that no step changes.
+- state size: the loop with a 1 KB and with a 10 MB channel that no step changes (10,000 steps
+  on our side, so that storing the 10 MB once is spread as it would be in a long run).
 
 LangGraph stores every channel's whole value again when it changes, so its growing-list rows
 run fewer steps (the size column says how many); per-step figures stay comparable.
@@ -206,14 +207,16 @@ def main():
     compare("chain +1KB/step", "chain", 1000, peer_steps=300, grow=True)
     compare("map over items", "map", 1000)
     compare("map over items +1KB each", "map", 1000, grow=True)
-    small = measure("ours", "loop", 2000, big=1024)
-    large = measure("ours", "loop", 2000, big=10 * 1024 * 1024)
-    psmall = measure("peer", "loop", 200, big=1024)
-    plarge = measure("peer", "loop", 200, big=10 * 1024 * 1024)
-    row("graph loop: us/step with a 10 MB vs 1 KB state", "2000 (LangGraph 200) steps",
-        f"{us(large, 2000):.1f} / {us(small, 2000):.1f} us = {us(large, 2000) / us(small, 2000):.2f}x",
-        f"{us(plarge, 200):.0f} / {us(psmall, 200):.0f} us = {us(plarge, 200) / us(psmall, 200):.2f}x", "-")
-
+    # The 10 MB channel is stored once; over enough steps the figure is the cost of a step.
+    for store in ("sqlite", "memory"):
+        small = measure("ours", "loop", 10_000, big=1024, store=store)
+        large = measure("ours", "loop", 10_000, big=10 * 1024 * 1024, store=store)
+        psmall = measure("peer", "loop", 200, big=1024, store=store)
+        plarge = measure("peer", "loop", 200, big=10 * 1024 * 1024, store=store)
+        row(f"graph loop, {store}: us/step with a 10 MB vs 1 KB state", "10000 (LangGraph 200) steps",
+            f"{us(large, 10_000):.1f} / {us(small, 10_000):.1f} us = {us(large, 10_000) / us(small, 10_000):.2f}x",
+            f"{us(plarge, 200):.0f} / {us(psmall, 200):.0f} us = {us(plarge, 200) / us(psmall, 200):.2f}x",
+            f"{us(plarge, 200) / us(large, 10_000):.0f}x at 10 MB")
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
