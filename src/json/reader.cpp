@@ -163,6 +163,42 @@ size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
+// The values and members of the containers still open while reading, kept from one reading to
+// the next on each thread: most texts read are small (one streamed event each), and growing
+// these afresh every time would cost several allocations per text.
+struct Scratch {
+  std::vector<Value> items;
+  std::vector<Member> members;
+  bool busy = false;
+};
+
+// Lends the thread's scratch, or a fresh one should a reading ever run inside another, and
+// empties it afterwards, failed readings included. A scratch that grew large for one big text
+// gives its room back rather than hold it for the life of the thread.
+class ScratchLease {
+ public:
+  ScratchLease() : scratch_(shared().busy ? own_ : shared()) { scratch_.busy = true; }
+  ~ScratchLease() {
+    constexpr size_t kKeep = 1024;
+    scratch_.items.clear();
+    scratch_.members.clear();
+    if (scratch_.items.capacity() > kKeep) scratch_.items = {};
+    if (scratch_.members.capacity() > kKeep) scratch_.members = {};
+    scratch_.busy = false;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& operator*() const noexcept { return scratch_; }
+
+ private:
+  static Scratch& shared() {
+    thread_local Scratch scratch;
+    return scratch;
+  }
+  Scratch own_;
+  Scratch& scratch_;
+};
+
 struct NoTrack {
   static constexpr bool kOn = false;
 };
@@ -173,8 +209,11 @@ struct Track {
 template <class Mode>
 class Parser {
  public:
-  Parser(std::string_view text, std::unordered_map<const void*, ContainerSource>* sources)
-      : text_(text),
+  Parser(std::string_view text, std::unordered_map<const void*, ContainerSource>* sources,
+         Scratch& scratch)
+      : items_(scratch.items),
+        members_(scratch.members),
+        text_(text),
         begin_(reinterpret_cast<const unsigned char*>(text.data())),
         p_(begin_),
         end_(begin_ + text.size()),
@@ -265,7 +304,7 @@ class Parser {
     if (!enter()) return false;
     size_t open = offset();
     ++p_;
-    size_t mark = items_.size();
+    const size_t mark = items_.size();
     std::vector<ItemSource> spans;
     skip_ws();
     if (p_ != end_ && *p_ == ']') {
@@ -310,7 +349,7 @@ class Parser {
   bool parse_object(Value& out) {
     if (!enter()) return false;
     ++p_;
-    size_t mark = members_.size();
+    const size_t mark = members_.size();
     std::vector<MemberSource> sources;
     skip_ws();
     if (p_ == end_) return fail_peek("EOF while parsing an object");
@@ -636,21 +675,22 @@ class Parser {
     return (lead > 0 ? lead - 1 : -(zeros_after_point + 1)) + exp;
   }
 
+  std::vector<Value>& items_;
+  std::vector<Member>& members_;
   std::string_view text_;
   const unsigned char* begin_;
   const unsigned char* p_;
   const unsigned char* end_;
   std::unordered_map<const void*, ContainerSource>* sources_;
   int depth_ = 0;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
   std::optional<Error> error_;
 };
 
 }  // namespace
 
 std::expected<Value, Error> parse(std::string_view text) {
-  Parser<NoTrack> parser(text, nullptr);
+  ScratchLease scratch;
+  Parser<NoTrack> parser(text, nullptr, *scratch);
   Value out;
   size_t b = 0, e = 0;
   if (!parser.parse_root(out, b, e)) return std::unexpected(parser.take_error());
@@ -660,7 +700,8 @@ std::expected<Value, Error> parse(std::string_view text) {
 std::expected<std::shared_ptr<const Document>, Error> parse_document(std::string_view text) {
   auto doc = std::make_shared<Document>();
   doc->text_.assign(text);
-  Parser<Track> parser(doc->text_, &doc->sources_);
+  ScratchLease scratch;
+  Parser<Track> parser(doc->text_, &doc->sources_, *scratch);
   if (!parser.parse_root(doc->root_, doc->root_begin_, doc->root_end_)) {
     return std::unexpected(parser.take_error());
   }

@@ -99,15 +99,10 @@ Value::Value(double d) noexcept {
   store<double>(raw_ + 8, d);
 }
 
-Value::Value(std::string_view s) {
+void Value::set_heap_string(std::string_view s) {
   raw_[0] = static_cast<unsigned char>(Type::String);
-  if (s.size() <= kInline) {
-    raw_[1] = static_cast<unsigned char>(s.size());
-    if (!s.empty()) std::memcpy(raw_ + 2, s.data(), s.size());
-  } else {
-    raw_[1] = kHeapString;
-    store<detail::Payload*>(raw_ + 8, detail::StringPayload::make(s));
-  }
+  raw_[1] = kHeapString;
+  store<detail::Payload*>(raw_ + 8, detail::StringPayload::make(s));
 }
 
 // Only for sizes above kInline (the callers keep shorter ones inline), so that `data` points
@@ -141,9 +136,7 @@ void Value::set_string_size(size_t size) noexcept {
   unsigned char bytes[kInline];
   std::memcpy(bytes, p->data(), size);
   release();
-  raw_[0] = static_cast<unsigned char>(Type::String);
-  raw_[1] = static_cast<unsigned char>(size);
-  std::memcpy(raw_ + 2, bytes, size);
+  set_inline(reinterpret_cast<const char*>(bytes), size);
 }
 
 Value::Value(Array items) {
@@ -158,38 +151,6 @@ Value::Value(Object members) {
   auto* p = new detail::ObjectPayload();
   p->members = std::move(members);
   store<detail::Payload*>(raw_ + 8, p);
-}
-
-detail::Payload* Value::payload() const noexcept { return load<detail::Payload*>(raw_ + 8); }
-
-Value::Value(const Value& other) noexcept {
-  std::memcpy(raw_, other.raw_, sizeof raw_);
-  if (heap()) payload()->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-Value::Value(Value&& other) noexcept {
-  std::memcpy(raw_, other.raw_, sizeof raw_);
-  other.raw_[0] = static_cast<unsigned char>(Type::Null);
-}
-
-Value& Value::operator=(const Value& other) noexcept {
-  if (this != &other) {
-    Value copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    // Take other's bytes before releasing: other may live inside the payload released here.
-    unsigned char taken[sizeof raw_];
-    std::memcpy(taken, other.raw_, sizeof raw_);
-    other.raw_[0] = static_cast<unsigned char>(Type::Null);
-    release();
-    std::memcpy(raw_, taken, sizeof raw_);
-  }
-  return *this;
 }
 
 // Releasing changes the count in each payload, an atomic change that waits for its cache line
@@ -224,7 +185,12 @@ void Value::release_members(Object& object) noexcept {
 void Value::release() noexcept {
   if (!heap()) return;
   detail::Payload* p = payload();
-  if (p->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // A count of one is this value's own hold, which no other thread can copy while this one
+  // releases it: the last holder frees without the cost of an atomic decrement.
+  if (p->refs.load(std::memory_order_acquire) != 1 &&
+      p->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
+  }
   switch (type()) {
     case Type::String: {
       auto* s = static_cast<detail::StringPayload*>(p);
@@ -393,21 +359,58 @@ Object::Object(std::initializer_list<std::pair<std::string_view, Value>> members
   *this = from_unsorted(std::move(list));
 }
 
+namespace {
+
+// Up to this many members are sorted in place by insertion, without the buffer a stable sort
+// allocates: parsed objects are mostly small, and there one allocation costs more than the
+// sort itself.
+constexpr size_t kInsertionSortMax = 32;
+
+}  // namespace
+
+int Object::compare_names(const Member& a, const Member& b) noexcept {
+  return Value::compare_strings(a.key, b.key);
+}
+
 Object Object::from_unsorted(std::vector<Member> members) {
   Object o;
-  bool sorted_unique = true;
-  for (size_t i = 1; i < members.size(); ++i) {
-    if (!(members[i - 1].name() < members[i].name())) {
-      sorted_unique = false;
-      break;
+  const size_t n = members.size();
+  bool repeats = false;
+  if (n <= kInsertionSortMax) {
+    // Stable: a member moves only past strictly greater keys, so among equal keys the later one
+    // stays last and wins. Each insertion lands right after the greatest key not above its own,
+    // so a repeated key is seen there; keys already in order cost one comparison each.
+    for (size_t i = 1; i < n; ++i) {
+      int c = compare_names(members[i - 1], members[i]);
+      if (c <= 0) {
+        repeats |= c == 0;
+        continue;
+      }
+      Member moving = std::move(members[i]);
+      size_t j = i;
+      do {
+        members[j] = std::move(members[j - 1]);
+        --j;
+      } while (j > 0 && (c = compare_names(members[j - 1], moving)) > 0);
+      repeats |= j > 0 && c == 0;
+      members[j] = std::move(moving);
+    }
+  } else {
+    for (size_t i = 1; i < n; ++i) {
+      if (!(members[i - 1].name() < members[i].name())) {
+        repeats = true;  // possibly: sorted below, then checked for equal neighbours
+        break;
+      }
+    }
+    if (repeats) {
+      // Stable, so that among equal keys the later one stays last and wins.
+      std::stable_sort(members.begin(), members.end(),
+                       [](const Member& a, const Member& b) { return a.name() < b.name(); });
     }
   }
-  if (!sorted_unique) {
-    // Stable, so that among equal keys the later one stays last and wins.
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.name() < b.name(); });
+  if (repeats) {
     size_t out = 0;
-    for (size_t i = 0; i < members.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
       if (out > 0 && members[out - 1].name() == members[i].name()) {
         members[out - 1].value = std::move(members[i].value);
       } else {

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <optional>
@@ -51,7 +53,13 @@ class Value {
     requires(!std::same_as<T, bool>)
   Value(T v) noexcept : Value(static_cast<uint64_t>(v), 0u) {}
   Value(double d) noexcept;
-  Value(std::string_view s);
+  Value(std::string_view s) {
+    if (s.size() <= kInline) {
+      set_inline(s.data(), s.size());
+    } else {
+      set_heap_string(s);
+    }
+  }
   Value(const char* s) : Value(std::string_view(s)) {}
   Value(const std::string& s) : Value(std::string_view(s)) {}
   Value(Array items);
@@ -89,10 +97,34 @@ class Value {
     return v;
   }
 
-  Value(const Value& other) noexcept;
-  Value(Value&& other) noexcept;
-  Value& operator=(const Value& other) noexcept;
-  Value& operator=(Value&& other) noexcept;
+  // Copies and moves are inline: containers are built and read by moving values in and out,
+  // and a call for each of those would cost more than the copy of sixteen bytes itself.
+  Value(const Value& other) noexcept {
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    if (heap()) payload()->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Value(Value&& other) noexcept {
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    other.raw_[0] = static_cast<unsigned char>(Type::Null);
+  }
+  Value& operator=(const Value& other) noexcept {
+    if (this != &other) {
+      Value copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      // Take other's bytes before releasing: other may live inside the payload released here.
+      alignas(8) unsigned char taken[sizeof raw_];
+      std::memcpy(taken, other.raw_, sizeof raw_);
+      other.raw_[0] = static_cast<unsigned char>(Type::Null);
+      if (heap()) release();
+      std::memcpy(raw_, taken, sizeof raw_);
+    }
+    return *this;
+  }
   ~Value() {
     if (heap()) release();
   }
@@ -159,7 +191,11 @@ class Value {
  private:
   Value(int64_t v, int) noexcept;
   Value(uint64_t v, unsigned) noexcept;
-  detail::Payload* payload() const noexcept;
+  detail::Payload* payload() const noexcept {
+    detail::Payload* p;
+    std::memcpy(&p, raw_ + 8, sizeof p);
+    return p;
+  }
   bool heap() const noexcept {
     Type t = type();
     return t == Type::Array || t == Type::Object || (t == Type::String && raw_[1] == kHeapString);
@@ -169,6 +205,50 @@ class Value {
   static void release_items(Array& items) noexcept;
   static void release_members(Object& object) noexcept;
   std::string_view heap_string() const noexcept;
+  // An inline string of n <= kInline bytes, the bytes after it zero: then two inline strings
+  // order by their sixteen raw bytes read as big-endian words (see compare_strings).
+  void set_inline(const char* s, size_t n) noexcept {
+    std::memset(raw_, 0, sizeof raw_);
+    raw_[0] = static_cast<unsigned char>(Type::String);
+    raw_[1] = static_cast<unsigned char>(n);
+    // Two overlapping fixed-size copies instead of a call for a copy of unknown size.
+    unsigned char* d = raw_ + 2;
+    if (n >= 8) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n > 0) {
+      d[0] = static_cast<unsigned char>(s[0]);
+      d[n / 2] = static_cast<unsigned char>(s[n / 2]);
+      d[n - 1] = static_cast<unsigned char>(s[n - 1]);
+    }
+  }
+  void set_heap_string(std::string_view s);
+  // Byte order of two strings, as std::string_view::compare.
+  static int compare_strings(const Value& a, const Value& b) noexcept {
+    if (a.raw_[1] != kHeapString && b.raw_[1] != kHeapString) {
+      // Both inline: equal bytes up to the shorter length and zeros after it make the shorter
+      // one compare below or equal, and the lengths settle that.
+      uint64_t x, y;
+      std::memcpy(&x, a.raw_ + 2, 8);
+      std::memcpy(&y, b.raw_ + 2, 8);
+      if (x == y) {
+        std::memcpy(&x, a.raw_ + 8, 8);
+        std::memcpy(&y, b.raw_ + 8, 8);
+      }
+      if (x != y) {
+        if constexpr (std::endian::native == std::endian::little) {
+          x = std::byteswap(x);
+          y = std::byteswap(y);
+        }
+        return x < y ? -1 : 1;
+      }
+      return static_cast<int>(a.raw_[1]) - static_cast<int>(b.raw_[1]);
+    }
+    return a.as_string().compare(b.as_string());
+  }
   static Value uninitialized_string(size_t size, char** data);
   static Value from_string_payload(detail::StringPayload* payload) noexcept;
   // Shortens a string made by uninitialized_string to its first `size` bytes.
@@ -182,6 +262,7 @@ class Value {
   alignas(8) unsigned char raw_[16];
 
   friend class StringBatch;
+  friend class Object;
 };
 
 static_assert(sizeof(Value) == 16);
@@ -282,6 +363,7 @@ class Object {
 
  private:
   std::vector<Member>::const_iterator lower_bound(std::string_view key) const noexcept;
+  static int compare_names(const Member& a, const Member& b) noexcept;
   std::vector<Member> members_;
 
   friend class Value;
