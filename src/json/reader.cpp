@@ -392,10 +392,8 @@ class Parser {
         return fail_peek("expected `,` or `}`");
       }
     }
-    std::vector<Member> list(std::make_move_iterator(members_.begin() + static_cast<ptrdiff_t>(mark)),
-                             std::make_move_iterator(members_.end()));
-    members_.resize(mark);
-    out = Value(Object::from_unsorted(std::move(list)));
+    out = Value::object_from_unsorted(std::span<Member>(members_).subspan(mark));
+    members_.erase(members_.begin() + static_cast<ptrdiff_t>(mark), members_.end());
     if constexpr (Mode::kOn) {
       ContainerSource& src = (*sources_)[out.payload_id()];
       src.members = std::move(sources);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -49,9 +50,13 @@ struct ArrayPayload : Payload {
   Array items;
 };
 
+// Allocated with room for its members after it when made by Value::object_from_unsorted, so
+// always freed with ::operator delete after its destructor.
 struct ObjectPayload : Payload {
   Object members;
+  Member* room() noexcept { return reinterpret_cast<Member*>(this + 1); }
 };
+static_assert(sizeof(ObjectPayload) % alignof(Member) == 0);
 
 }  // namespace detail
 
@@ -74,54 +79,23 @@ const Object kEmptyObject;
 
 }  // namespace
 
-Value::Value(bool b) noexcept {
-  raw_[0] = static_cast<unsigned char>(Type::Bool);
-  raw_[8] = b ? 1 : 0;
-}
-
-Value::Value(int64_t v, int) noexcept {
-  if (v >= 0) {
-    raw_[0] = static_cast<unsigned char>(Type::UInt);
-    store<uint64_t>(raw_ + 8, static_cast<uint64_t>(v));
-  } else {
-    raw_[0] = static_cast<unsigned char>(Type::Int);
-    store<int64_t>(raw_ + 8, v);
-  }
-}
-
-Value::Value(uint64_t v, unsigned) noexcept {
-  raw_[0] = static_cast<unsigned char>(Type::UInt);
-  store<uint64_t>(raw_ + 8, v);
-}
-
-Value::Value(double d) noexcept {
-  raw_[0] = static_cast<unsigned char>(Type::Double);
-  store<double>(raw_ + 8, d);
-}
-
 void Value::set_heap_string(std::string_view s) {
-  raw_[0] = static_cast<unsigned char>(Type::String);
-  raw_[1] = kHeapString;
-  store<detail::Payload*>(raw_ + 8, detail::StringPayload::make(s));
+  set_pointer(Type::String, kHeapString, detail::StringPayload::make(s));
 }
 
 // Only for sizes above kInline (the callers keep shorter ones inline), so that `data` points
 // into the payload and not into a Value that may be moved.
 Value Value::uninitialized_string(size_t size, char** data) {
   Value v;
-  v.raw_[0] = static_cast<unsigned char>(Type::String);
   detail::StringPayload* p = detail::StringPayload::make_uninitialized(size);
-  v.raw_[1] = kHeapString;
-  store<detail::Payload*>(v.raw_ + 8, p);
+  v.set_pointer(Type::String, kHeapString, p);
   *data = p->data();
   return v;
 }
 
 Value Value::from_string_payload(detail::StringPayload* payload) noexcept {
   Value v;
-  v.raw_[0] = static_cast<unsigned char>(Type::String);
-  v.raw_[1] = kHeapString;
-  store<detail::Payload*>(v.raw_ + 8, payload);
+  v.set_pointer(Type::String, kHeapString, payload);
   return v;
 }
 
@@ -140,17 +114,29 @@ void Value::set_string_size(size_t size) noexcept {
 }
 
 Value::Value(Array items) {
-  raw_[0] = static_cast<unsigned char>(Type::Array);
   auto* p = new detail::ArrayPayload();
   p->items = std::move(items);
-  store<detail::Payload*>(raw_ + 8, p);
+  set_pointer(Type::Array, 0, p);
 }
 
 Value::Value(Object members) {
-  raw_[0] = static_cast<unsigned char>(Type::Object);
-  auto* p = new detail::ObjectPayload();
-  p->members = std::move(members);
-  store<detail::Payload*>(raw_ + 8, p);
+  auto* p = new (::operator new(sizeof(detail::ObjectPayload))) detail::ObjectPayload();
+  p->members.take(members);
+  set_pointer(Type::Object, 0, p);
+}
+
+Value Value::object_from_unsorted(std::span<Member> members) {
+  const size_t n = Object::sort_unique(members.data(), members.size());
+  if (n > (SIZE_MAX - sizeof(detail::ObjectPayload)) / sizeof(Member)) throw std::bad_alloc();
+  auto* p = new (::operator new(sizeof(detail::ObjectPayload) + n * sizeof(Member)))
+      detail::ObjectPayload();
+  Member* room = p->room();
+  for (size_t i = 0; i < n; ++i) new (room + i) Member(std::move(members[i]));
+  p->members.room_ = room;
+  p->members.room_size_ = n;
+  Value v;
+  v.set_pointer(Type::Object, 0, p);
+  return v;
 }
 
 // Releasing changes the count in each payload, an atomic change that waits for its cache line
@@ -168,8 +154,8 @@ void Value::release_items(Array& items) noexcept {
 }
 
 void Value::release_members(Object& object) noexcept {
-  std::vector<Member>& members = object.members_;
-  const size_t n = members.size();
+  Member* members = object.data();
+  const size_t n = object.size();
   for (size_t i = 0; i < n; ++i) {
     if (i + kReleaseAhead < n) {
       __builtin_prefetch(members[i + kReleaseAhead].key.payload_id(), 1);
@@ -216,7 +202,8 @@ void Value::release() noexcept {
     case Type::Object: {
       auto* o = static_cast<detail::ObjectPayload*>(p);
       release_members(o->members);
-      delete o;
+      o->~ObjectPayload();
+      ::operator delete(o);
       break;
     }
     default:
@@ -227,7 +214,7 @@ void Value::release() noexcept {
 
 std::optional<bool> Value::get_bool() const noexcept {
   if (!is_bool()) return std::nullopt;
-  return raw_[8] != 0;
+  return word(1) != 0;
 }
 
 std::optional<int64_t> Value::get_i64() const noexcept {
@@ -359,6 +346,41 @@ Object::Object(std::initializer_list<std::pair<std::string_view, Value>> members
   *this = from_unsorted(std::move(list));
 }
 
+Object& Object::operator=(const Object& other) {
+  if (this != &other) {
+    Object copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Object& Object::operator=(Object&& other) {
+  if (this != &other) {
+    // Take other's members before dropping these: other may live inside one of them.
+    Object taken(std::move(other));
+    drop_room();
+    owned_ = std::move(taken.owned_);
+  }
+  return *this;
+}
+
+void Object::take(Object& other) {
+  if (other.room_ == nullptr) {
+    owned_ = std::move(other.owned_);
+    return;
+  }
+  owned_.reserve(other.room_size_);
+  for (size_t i = 0; i < other.room_size_; ++i) owned_.push_back(std::move(other.room_[i]));
+  other.drop_room();
+}
+
+void Object::drop_room() noexcept {
+  if (room_ == nullptr) return;
+  std::destroy_n(room_, room_size_);
+  room_ = nullptr;
+  room_size_ = 0;
+}
+
 namespace {
 
 // Up to this many members are sorted in place by insertion, without the buffer a stable sort
@@ -372,9 +394,7 @@ int Object::compare_names(const Member& a, const Member& b) noexcept {
   return Value::compare_strings(a.key, b.key);
 }
 
-Object Object::from_unsorted(std::vector<Member> members) {
-  Object o;
-  const size_t n = members.size();
+size_t Object::sort_unique(Member* members, size_t n) {
   bool repeats = false;
   if (n <= kInsertionSortMax) {
     // Stable: a member moves only past strictly greater keys, so among equal keys the later one
@@ -397,41 +417,47 @@ Object Object::from_unsorted(std::vector<Member> members) {
     }
   } else {
     for (size_t i = 1; i < n; ++i) {
-      if (!(members[i - 1].name() < members[i].name())) {
+      if (compare_names(members[i - 1], members[i]) >= 0) {
         repeats = true;  // possibly: sorted below, then checked for equal neighbours
         break;
       }
     }
     if (repeats) {
       // Stable, so that among equal keys the later one stays last and wins.
-      std::stable_sort(members.begin(), members.end(),
-                       [](const Member& a, const Member& b) { return a.name() < b.name(); });
+      std::stable_sort(members, members + n, [](const Member& a, const Member& b) {
+        return compare_names(a, b) < 0;
+      });
     }
   }
-  if (repeats) {
-    size_t out = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (out > 0 && members[out - 1].name() == members[i].name()) {
-        members[out - 1].value = std::move(members[i].value);
-      } else {
-        if (out != i) members[out] = std::move(members[i]);
-        ++out;
-      }
+  if (!repeats) return n;
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (out > 0 && compare_names(members[out - 1], members[i]) == 0) {
+      members[out - 1].value = std::move(members[i].value);
+    } else {
+      if (out != i) members[out] = std::move(members[i]);
+      ++out;
     }
-    members.resize(out);
   }
-  o.members_ = std::move(members);
+  return out;
+}
+
+Object Object::from_unsorted(std::vector<Member> members) {
+  members.erase(members.begin() + static_cast<ptrdiff_t>(sort_unique(members.data(), members.size())),
+                members.end());
+  Object o;
+  o.owned_ = std::move(members);
   return o;
 }
 
-std::vector<Member>::const_iterator Object::lower_bound(std::string_view key) const noexcept {
-  return std::lower_bound(members_.begin(), members_.end(), key,
+const Member* Object::lower_bound(std::string_view key) const noexcept {
+  return std::lower_bound(begin(), end(), key,
                           [](const Member& m, std::string_view k) { return m.name() < k; });
 }
 
 const Value* Object::find(std::string_view key) const noexcept {
-  auto it = lower_bound(key);
-  if (it != members_.end() && it->name() == key) return &it->value;
+  const Member* it = lower_bound(key);
+  if (it != end() && it->name() == key) return &it->value;
   return nullptr;
 }
 
@@ -440,26 +466,42 @@ Value* Object::find_mut(std::string_view key) noexcept {
 }
 
 void Object::insert_or_assign(std::string_view key, Value value) {
-  auto it = lower_bound(key);
-  if (it != members_.end() && it->name() == key) {
-    members_[static_cast<size_t>(it - members_.begin())].value = std::move(value);
+  const Member* it = lower_bound(key);
+  const size_t at = static_cast<size_t>(it - begin());
+  if (it != end() && it->name() == key) {
+    data()[at].value = std::move(value);
     return;
   }
-  members_.insert(members_.begin() + (it - members_.begin()), Member{Value(key), std::move(value)});
+  if (room_ != nullptr) {
+    // The room holds only the members the object was made with: a new one needs a vector.
+    Object moved;
+    moved.owned_.reserve(room_size_ + 1);
+    moved.take(*this);
+    owned_ = std::move(moved.owned_);
+  }
+  owned_.insert(owned_.begin() + static_cast<ptrdiff_t>(at), Member{Value(key), std::move(value)});
 }
 
 bool Object::erase(std::string_view key) {
-  auto it = lower_bound(key);
-  if (it == members_.end() || it->name() != key) return false;
-  members_.erase(members_.begin() + (it - members_.begin()));
+  const Member* it = lower_bound(key);
+  if (it == end() || it->name() != key) return false;
+  const size_t at = static_cast<size_t>(it - begin());
+  if (room_ == nullptr) {
+    owned_.erase(owned_.begin() + static_cast<ptrdiff_t>(at));
+    return true;
+  }
+  std::move(room_ + at + 1, room_ + room_size_, room_ + at);
+  --room_size_;
+  std::destroy_at(room_ + room_size_);
   return true;
 }
 
 bool operator==(const Object& a, const Object& b) noexcept {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.members_.size(); ++i) {
-    if (a.members_[i].name() != b.members_[i].name() ||
-        !(a.members_[i].value == b.members_[i].value)) {
+  const Member* x = a.begin();
+  const Member* y = b.begin();
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (x[i].name() != y[i].name() || !(x[i].value == y[i].value)) {
       return false;
     }
   }

@@ -28,6 +28,7 @@ enum class Type : uint8_t { Null, Bool, Int, UInt, Double, String, Array, Object
 
 class Value;
 class Object;
+struct Member;
 class StringBatch;
 using Array = std::vector<Value>;
 
@@ -43,16 +44,16 @@ struct ObjectPayload;
 
 class Value {
  public:
-  Value() noexcept { raw_[0] = static_cast<unsigned char>(Type::Null); }
+  Value() noexcept { set_words(0, 0); }  // all zero bytes: null
   Value(std::nullptr_t) noexcept : Value() {}
-  Value(bool b) noexcept;
+  Value(bool b) noexcept { set_scalar(Type::Bool, b ? 1 : 0); }
   template <std::signed_integral T>
     requires(!std::same_as<T, bool>)
   Value(T v) noexcept : Value(static_cast<int64_t>(v), 0) {}
   template <std::unsigned_integral T>
     requires(!std::same_as<T, bool>)
   Value(T v) noexcept : Value(static_cast<uint64_t>(v), 0u) {}
-  Value(double d) noexcept;
+  Value(double d) noexcept { set_scalar(Type::Double, std::bit_cast<uint64_t>(d)); }
   Value(std::string_view s) {
     if (s.size() <= kInline) {
       set_inline(s.data(), s.size());
@@ -64,6 +65,10 @@ class Value {
   Value(const std::string& s) : Value(std::string_view(s)) {}
   Value(Array items);
   Value(Object members);
+  // An object value of `members`, given in any order and moved from (on a repeated key the
+  // last one wins), built with a single allocation for the value and its members: the way
+  // objects read from text are made. The members are left sorted, moved from, in their span.
+  static Value object_from_unsorted(std::span<Member> members);
   Value(std::initializer_list<Value>) = delete;  // ambiguous: say Array{...} or Object{...}
 
   // A string value of `size` bytes that `fill(char* data)` writes in place: built with one
@@ -105,7 +110,7 @@ class Value {
   }
   Value(Value&& other) noexcept {
     std::memcpy(raw_, other.raw_, sizeof raw_);
-    other.raw_[0] = static_cast<unsigned char>(Type::Null);
+    other.set_words(0, 0);
   }
   Value& operator=(const Value& other) noexcept {
     if (this != &other) {
@@ -117,9 +122,9 @@ class Value {
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
       // Take other's bytes before releasing: other may live inside the payload released here.
-      alignas(8) unsigned char taken[sizeof raw_];
+      alignas(16) unsigned char taken[sizeof raw_];
       std::memcpy(taken, other.raw_, sizeof raw_);
-      other.raw_[0] = static_cast<unsigned char>(Type::Null);
+      other.set_words(0, 0);
       if (heap()) release();
       std::memcpy(raw_, taken, sizeof raw_);
     }
@@ -144,7 +149,7 @@ class Value {
 
   // Typed access. The plain accessors return a neutral value (false, "", empty) for a value of
   // another type; the optional ones say whether the value is of that type and fits.
-  bool as_bool() const noexcept { return is_bool() && raw_[8] != 0; }
+  bool as_bool() const noexcept { return is_bool() && word(1) != 0; }
   std::optional<bool> get_bool() const noexcept;
   std::optional<int64_t> get_i64() const noexcept;
   std::optional<uint64_t> get_u64() const noexcept;
@@ -189,8 +194,10 @@ class Value {
   static const Value& null_ref() noexcept;
 
  private:
-  Value(int64_t v, int) noexcept;
-  Value(uint64_t v, unsigned) noexcept;
+  Value(int64_t v, int) noexcept {
+    set_scalar(v >= 0 ? Type::UInt : Type::Int, static_cast<uint64_t>(v));
+  }
+  Value(uint64_t v, unsigned) noexcept { set_scalar(Type::UInt, v); }
   detail::Payload* payload() const noexcept {
     detail::Payload* p;
     std::memcpy(&p, raw_ + 8, sizeof p);
@@ -205,24 +212,67 @@ class Value {
   static void release_items(Array& items) noexcept;
   static void release_members(Object& object) noexcept;
   std::string_view heap_string() const noexcept;
-  // An inline string of n <= kInline bytes, the bytes after it zero: then two inline strings
-  // order by their sixteen raw bytes read as big-endian words (see compare_strings).
-  void set_inline(const char* s, size_t n) noexcept {
-    std::memset(raw_, 0, sizeof raw_);
-    raw_[0] = static_cast<unsigned char>(Type::String);
-    raw_[1] = static_cast<unsigned char>(n);
-    // Two overlapping fixed-size copies instead of a call for a copy of unknown size.
-    unsigned char* d = raw_ + 2;
+  // A value is written whole, in one sixteen-byte store: it is mostly moved (read whole) soon
+  // after it is made, and a read that spans several narrower writes still on their way to
+  // memory waits for all of them to land, where a read within one write is served from it.
+  uint64_t word(size_t i) const noexcept {
+    uint64_t w;
+    std::memcpy(&w, raw_ + 8 * i, 8);
+    return w;
+  }
+  void set_words(uint64_t w0, uint64_t w1) noexcept {
+    using Words = uint64_t __attribute__((vector_size(16)));
+    const Words both = {w0, w1};
+    std::memcpy(raw_, &both, sizeof raw_);
+  }
+  // The first word: the type in raw_[0], `second` in raw_[1], `rest` (up to six bytes, first
+  // byte lowest) in raw_[2..7].
+  static uint64_t first_word(Type t, unsigned char second, uint64_t rest = 0) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      return static_cast<uint64_t>(t) | uint64_t{second} << 8 | rest << 16;
+    } else {
+      return std::byteswap(static_cast<uint64_t>(t) | uint64_t{second} << 8 | rest << 16);
+    }
+  }
+  void set_scalar(Type t, uint64_t bits) noexcept { set_words(first_word(t, 0), bits); }
+  void set_pointer(Type t, unsigned char second, const void* p) noexcept {
+    set_words(first_word(t, second), std::bit_cast<uintptr_t>(p));
+  }
+  // Up to eight bytes at s, the first lowest, without reading past them.
+  static uint64_t load_le(const char* s, size_t n) noexcept {
+    uint32_t a, b;
     if (n >= 8) {
-      std::memcpy(d, s, 8);
-      std::memcpy(d + n - 8, s + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(d, s, 4);
-      std::memcpy(d + n - 4, s + n - 4, 4);
-    } else if (n > 0) {
-      d[0] = static_cast<unsigned char>(s[0]);
-      d[n / 2] = static_cast<unsigned char>(s[n / 2]);
-      d[n - 1] = static_cast<unsigned char>(s[n - 1]);
+      uint64_t w;
+      std::memcpy(&w, s, 8);
+      if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+      return w;
+    }
+    if (n >= 4) {
+      // Two overlapping halves; where they overlap their bytes agree.
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + n - 4, 4);
+      if constexpr (std::endian::native == std::endian::big) {
+        a = std::byteswap(a);
+        b = std::byteswap(b);
+      }
+      return uint64_t{a} | uint64_t{b} << (8 * (n - 4));
+    }
+    if (n == 0) return 0;
+    const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(s[i])} << (8 * i); };
+    return byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  // An inline string of n <= kInline bytes, the bytes after it zero: then two inline strings
+  // order by their words read as big-endian numbers (see compare_strings).
+  void set_inline(const char* s, size_t n) noexcept {
+    const uint64_t head = load_le(s, n < 8 ? n : 8);
+    const uint64_t tail = n > 8 ? load_le(s + 8, n - 8) : 0;
+    const uint64_t second = head >> 48 | tail << 16;  // bytes 6..13
+    if constexpr (std::endian::native == std::endian::little) {
+      set_words(first_word(Type::String, static_cast<unsigned char>(n), head & 0xffffffffffffu),
+                second);
+    } else {
+      set_words(first_word(Type::String, static_cast<unsigned char>(n), head & 0xffffffffffffu),
+                std::byteswap(second));
     }
   }
   void set_heap_string(std::string_view s);
@@ -230,21 +280,18 @@ class Value {
   static int compare_strings(const Value& a, const Value& b) noexcept {
     if (a.raw_[1] != kHeapString && b.raw_[1] != kHeapString) {
       // Both inline: equal bytes up to the shorter length and zeros after it make the shorter
-      // one compare below or equal, and the lengths settle that.
-      uint64_t x, y;
-      std::memcpy(&x, a.raw_ + 2, 8);
-      std::memcpy(&y, b.raw_ + 2, 8);
+      // one compare below or equal, and the lengths settle that. Read big-endian, the first
+      // word less its type and length bytes and then the second order as the bytes do.
+      const auto big = [](uint64_t w) {
+        if constexpr (std::endian::native == std::endian::little) return std::byteswap(w);
+        return w;
+      };
+      uint64_t x = big(a.word(0)) << 16, y = big(b.word(0)) << 16;
       if (x == y) {
-        std::memcpy(&x, a.raw_ + 8, 8);
-        std::memcpy(&y, b.raw_ + 8, 8);
+        x = big(a.word(1));
+        y = big(b.word(1));
       }
-      if (x != y) {
-        if constexpr (std::endian::native == std::endian::little) {
-          x = std::byteswap(x);
-          y = std::byteswap(y);
-        }
-        return x < y ? -1 : 1;
-      }
+      if (x != y) return x < y ? -1 : 1;
       return static_cast<int>(a.raw_[1]) - static_cast<int>(b.raw_[1]);
     }
     return a.as_string().compare(b.as_string());
@@ -339,12 +386,22 @@ struct Member {
 };
 
 // The members of an object, sorted by key bytes, keys unique.
+//
+// An object read from text keeps its members in the room after the head of its value's payload
+// (see Value::object_from_unsorted), so that it costs one allocation rather than two; it moves
+// them to a vector of its own once a member is added, or when the object is moved elsewhere.
 class Object {
  public:
   Object() = default;
   // Builds from pairs in any order; on a repeated key the last one wins.
   Object(std::initializer_list<std::pair<std::string_view, Value>> members);
   static Object from_unsorted(std::vector<Member> members);
+  ~Object() { drop_room(); }
+  Object(const Object& other) : owned_(other.begin(), other.end()) {}
+  // Not noexcept: the members of an object in its payload's room are moved to a vector.
+  Object(Object&& other) { take(other); }
+  Object& operator=(const Object& other);
+  Object& operator=(Object&& other);
 
   const Value* find(std::string_view key) const noexcept;
   Value* find_mut(std::string_view key) noexcept;
@@ -353,18 +410,28 @@ class Object {
   void insert_or_assign(std::string_view key, Value value);
   bool erase(std::string_view key);
 
-  size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
-  auto begin() const noexcept { return members_.begin(); }
-  auto end() const noexcept { return members_.end(); }
-  const std::vector<Member>& members() const noexcept { return members_; }
+  size_t size() const noexcept { return room_ != nullptr ? room_size_ : owned_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  const Member* begin() const noexcept { return room_ != nullptr ? room_ : owned_.data(); }
+  const Member* end() const noexcept { return begin() + size(); }
+  std::span<const Member> members() const noexcept { return {begin(), size()}; }
 
   friend bool operator==(const Object& a, const Object& b) noexcept;
 
  private:
-  std::vector<Member>::const_iterator lower_bound(std::string_view key) const noexcept;
+  Member* data() noexcept { return const_cast<Member*>(begin()); }
+  const Member* lower_bound(std::string_view key) const noexcept;
   static int compare_names(const Member& a, const Member& b) noexcept;
-  std::vector<Member> members_;
+  // Sorts members by key, the last of each repeated key kept; returns how many remain first.
+  static size_t sort_unique(Member* members, size_t n);
+  // Moves other's members here (this holding none), leaving other empty.
+  void take(Object& other);
+  // Destroys the members held in a payload's room and stops using it.
+  void drop_room() noexcept;
+
+  std::vector<Member> owned_;  // the members, unless room_ is set
+  Member* room_ = nullptr;     // members in the payload's room, owned_ then empty
+  size_t room_size_ = 0;
 
   friend class Value;
 };
