@@ -94,16 +94,22 @@ inline unsigned quote_or_slash16(__m128i v) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the sixteen at p is special.
+inline unsigned special16(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
+  // The sign bits of v itself mark the bytes of 0x80 and above.
+  return quote_or_slash16(v) | static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, v)));
+}
+#endif
+
 // The first special byte at or after p, or end. Strings are most of a large document's bytes,
 // so this runs sixteen bytes at a time with SSE2 where the target has it (every x86-64 does).
 const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
-    // The sign bits of v itself mark the bytes of 0x80 and above.
-    const unsigned m =
-        quote_or_slash16(v) | static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, v)));
+    const unsigned m = special16(p);
     if (m != 0) return p + std::countr_zero(m);
     p += 16;
   }
@@ -406,6 +412,20 @@ class Parser {
   // Called with the cursor just past the opening quote.
   bool parse_string(Value& out) {
     const unsigned char* start = p_;
+#if defined(__SSE2__)
+    // Most strings (keys above all) are short and plain: closed within the next sixteen bytes.
+    if (end_ - start >= 16) {
+      const unsigned m = special16(start);
+      if (m != 0) {
+        const auto n = static_cast<size_t>(std::countr_zero(m));
+        if (start[n] == '"') {
+          out = Value(std::string_view(reinterpret_cast<const char*>(start), n));
+          p_ = start + n + 1;
+          return true;
+        }
+      }
+    }
+#endif
     // Fast path: a text without escapes becomes the value directly.
     for (;;) {
       p_ = skip_plain(p_, end_);

@@ -148,8 +148,10 @@ void Value::release_items(Array& items) noexcept {
   const size_t n = items.size();
   for (size_t i = 0; i < n; ++i) {
     if (i + kReleaseAhead < n) __builtin_prefetch(items[i + kReleaseAhead].payload_id(), 1);
-    items[i].release();
-    items[i].raw_[0] = static_cast<unsigned char>(Type::Null);
+    if (items[i].heap()) {
+      items[i].release();
+      items[i].raw_[0] = static_cast<unsigned char>(Type::Null);
+    }
   }
 }
 
@@ -162,8 +164,10 @@ void Value::release_members(Object& object) noexcept {
       __builtin_prefetch(members[i + kReleaseAhead].value.payload_id(), 1);
     }
     for (Value* v : {&members[i].key, &members[i].value}) {
-      v->release();
-      v->raw_[0] = static_cast<unsigned char>(Type::Null);
+      if (v->heap()) {
+        v->release();
+        v->raw_[0] = static_cast<unsigned char>(Type::Null);
+      }
     }
   }
 }

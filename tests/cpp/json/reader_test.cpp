@@ -157,6 +157,25 @@ TEST(Reader, NestingIsBoundedWithoutExhaustingTheStack) {
   EXPECT_FALSE(parse(objects).has_value());
 }
 
+// Readings on one thread share their working stacks: one that failed half-way through nested
+// containers, or one of a large text, leaves nothing behind for the next.
+TEST(Reader, EachReadingStartsAfresh) {
+  std::string large = "[";
+  for (int i = 0; i < 5000; ++i) large += R"({"k":[1,"a string longer than inline"]},)";
+  large += "{}]";
+  const std::string failing[] = {R"([1,[2,{"a":[3,{"b":"x")", R"({"a":{"b":[1,2,)", large + "x"};
+  for (const std::string& bad : failing) {
+    EXPECT_FALSE(parse(bad).has_value());
+    EXPECT_FALSE(parse_document(bad).has_value());
+    EXPECT_EQ(roundtrip(R"([{"b":1,"a":[2]},3])"), R"([{"a":[2],"b":1},3])");
+    auto doc = parse_document(R"({"z":[1],"y":2})");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(to_string((*doc)->root()), R"({"y":2,"z":[1]})");
+  }
+  EXPECT_EQ(parse(large)->size(), 5001u);
+  EXPECT_EQ(roundtrip("[[],{}]"), "[[],{}]");
+}
+
 // The public conformance suite: y_ accepted, n_ rejected, i_ either way without crashing.
 TEST(Reader, ConformanceSuite) {
   namespace fs = std::filesystem;

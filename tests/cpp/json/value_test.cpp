@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace keldrun::json {
@@ -147,6 +149,100 @@ TEST(Value, MoveAssignFromOwnChild) {
   Value v(Array{Value(Array{Value("deep child string value")})});
   v = std::move(v.array_mut()[0]);
   EXPECT_EQ(to_string(v), R"(["deep child string value"])");
+}
+
+// Keys that differ in length, share prefixes, hold zero bytes or bytes above 0x7f, and lie on
+// both sides of the inline limit, in random order with repeats: objects built from them (read
+// from text or from members) hold each key once, in byte order, with its last value.
+TEST(Value, ObjectsOfAnyKeysSortByBytesAndKeepTheLastRepeat) {
+  const std::vector<std::string> keys = {"",
+                                         "a",
+                                         std::string("a\0", 2),
+                                         std::string("a\0b", 3),
+                                         "ab",
+                                         "b",
+                                         "\xc3\xa9",
+                                         "\x7f",
+                                         "abcdef",
+                                         "abcdefg",
+                                         "abcdefgh",
+                                         "abcdefgi",
+                                         "abcdefghijklmn",   // 14 bytes: the longest inline
+                                         "abcdefghijklmno",  // 15: on the heap
+                                         "abcdefghijklmnn",
+                                         "abcdefghijklm"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 400; ++round) {
+    // Up to 40 members, so both the small objects' sort and the large ones' are used.
+    const size_t n = rng() % 41;
+    std::map<std::string, int> expected;
+    std::vector<Member> members;
+    std::string text = "{";
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& key = keys[rng() % keys.size()];
+      const int value = static_cast<int>(i);
+      expected[key] = value;
+      members.push_back(Member{Value(key), Value(value)});
+      if (i > 0) text += ",";
+      text += to_string(Value(key)) + ":" + std::to_string(value);
+    }
+    text += "}";
+    auto parsed = parse(text);
+    ASSERT_TRUE(parsed) << text;
+    const Value built(Object::from_unsorted(std::move(members)));
+    for (const Value* v : {static_cast<const Value*>(&*parsed), &built}) {
+      const Object& o = v->as_object();
+      ASSERT_EQ(o.size(), expected.size()) << text;
+      auto want = expected.begin();
+      for (const Member& m : o) {
+        EXPECT_EQ(m.name(), want->first) << text;
+        EXPECT_EQ(m.value, Value(want->second)) << text;
+        ++want;
+      }
+      for (const auto& [key, value] : expected) EXPECT_EQ((*v)[key], Value(value)) << text;
+    }
+    EXPECT_EQ(*parsed, built);
+  }
+}
+
+// Objects read from text keep their members beside the value's own head; changing, copying and
+// moving them behaves as for any other object, also after the value that made them is gone.
+TEST(Value, ObjectsReadFromTextChangeLikeAnyOther) {
+  const std::string text = R"({"b":"a string longer than inline","a":[1,2],"c":{"d":null}})";
+  Value v = *parse(text);
+  Value shared = v;
+  Object& o = v.object_mut();  // shared: copied first
+  EXPECT_FALSE(v.same_payload(shared));
+  o.insert_or_assign("bb", Value(true));  // a new key: the members move to a vector of their own
+  o.insert_or_assign("a", Value("replaced"));
+  EXPECT_TRUE(o.erase("c"));
+  EXPECT_EQ(to_string(v), R"({"a":"replaced","b":"a string longer than inline","bb":true})");
+  EXPECT_EQ(to_string(shared), R"({"a":[1,2],"b":"a string longer than inline","c":{"d":null}})");
+
+  // Changed in place while not shared: replacing and erasing need no room of their own.
+  Value only = *parse(text);
+  only.object_mut().insert_or_assign("b", Value(1));
+  EXPECT_TRUE(only.object_mut().erase("a"));
+  EXPECT_FALSE(only.object_mut().erase("a"));
+  EXPECT_EQ(to_string(only), R"({"b":1,"c":{"d":null}})");
+
+  // Moved and copied out of the value, which then goes away.
+  Object moved, copied;
+  {
+    Value source = *parse(text);
+    copied = source.as_object();
+    moved = std::move(source.object_mut());
+    EXPECT_EQ(source.size(), 0u);
+    source.object_mut().insert_or_assign("x", Value(1));
+    EXPECT_EQ(to_string(source), R"({"x":1})");
+  }
+  EXPECT_EQ(moved, copied);
+  EXPECT_EQ(to_string(Value(std::move(moved))), to_string(*parse(text)));
+
+  // A member taken from its own object's room.
+  Value nested = *parse(R"({"k":{"deep":"a string longer than inline"}})");
+  nested = std::move(*nested.object_mut().find_mut("k")->object_mut().find_mut("deep"));
+  EXPECT_EQ(nested.as_string(), "a string longer than inline");
 }
 
 }  // namespace
