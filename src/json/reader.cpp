@@ -254,16 +254,24 @@ class Parser {
   }
 
   bool parse_value(Value& out) {
+    if (p_ != end_ && *p_ == '{') return parse_object(out);
+    if (p_ != end_ && *p_ == '[') return parse_array(out);
+    return parse_scalar(out);
+  }
+
+  // Any value but a container. Inline in the loops of containers, so that their items cost no
+  // call unless they are containers themselves (which recurse).
+  [[gnu::always_inline]] bool parse_scalar(Value& out) {
+    if (p_ != end_ && *p_ == '"') {
+      ++p_;
+      return parse_string(out);
+    }
+    return parse_other_scalar(out);
+  }
+
+  bool parse_other_scalar(Value& out) {
     if (p_ == end_) return fail_here("EOF while parsing a value");
     switch (*p_) {
-      case '{':
-        return parse_object(out);
-      case '[':
-        return parse_array(out);
-      case '"': {
-        ++p_;
-        return parse_string(out);
-      }
       case 't':
         return parse_literal("true", Value(true), out);
       case 'f':
@@ -288,6 +296,11 @@ class Parser {
   }
 
   bool parse_literal(std::string_view word, Value v, Value& out) {
+    if (static_cast<size_t>(end_ - p_) >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0) {
+      p_ += word.size();
+      out = std::move(v);
+      return true;
+    }
     ++p_;
     for (size_t i = 1; i < word.size(); ++i) {
       if (p_ == end_) return fail_here("EOF while parsing a value");
@@ -318,11 +331,17 @@ class Parser {
     } else {
       for (;;) {
         skip_ws();
-        size_t item_begin = offset();
-        Value item;
-        if (!parse_value(item)) return false;
+        const size_t item_begin = offset();
+        // Scalars are read in place; a container is read aside, as reading it grows the stack.
+        items_.emplace_back();
+        if (p_ != end_ && (*p_ == '{' || *p_ == '[')) {
+          Value item;
+          if (!parse_value(item)) return false;
+          items_.back() = std::move(item);
+        } else if (!parse_scalar(items_.back())) {
+          return false;
+        }
         if constexpr (Mode::kOn) spans.push_back({item_begin, offset()});
-        items_.push_back(std::move(item));
         skip_ws();
         if (p_ == end_) return fail_here("EOF while parsing a list");
         if (*p_ == ',') {
@@ -341,7 +360,7 @@ class Parser {
     (void)open;
     Array arr(std::make_move_iterator(items_.begin() + static_cast<ptrdiff_t>(mark)),
               std::make_move_iterator(items_.end()));
-    items_.resize(mark);
+    items_.erase(items_.begin() + static_cast<ptrdiff_t>(mark), items_.end());
     out = Value(std::move(arr));
     if constexpr (Mode::kOn) {
       ContainerSource& src = (*sources_)[out.payload_id()];
@@ -370,21 +389,27 @@ class Parser {
           return fail_peek("key must be a string");
         }
         ++p_;
-        Value key;
-        if (!parse_string(key)) return false;
-        size_t key_end = offset();
+        // Read in place on the stack, as for array items.
+        members_.emplace_back();
+        if (!parse_string(members_.back().key)) return false;
+        const size_t key_end = offset();
         skip_ws();
         if (p_ == end_) return fail_peek("EOF while parsing an object");
         if (*p_ != ':') return fail_peek("expected `:`");
         ++p_;
         skip_ws();
-        size_t value_begin = offset();
-        Value value;
-        if (!parse_value(value)) return false;
-        if constexpr (Mode::kOn) {
-          sources.push_back(MemberSource{key, value, key_end, value_begin, offset()});
+        const size_t value_begin = offset();
+        if (p_ != end_ && (*p_ == '{' || *p_ == '[')) {
+          Value value;
+          if (!parse_value(value)) return false;
+          members_.back().value = std::move(value);
+        } else if (!parse_scalar(members_.back().value)) {
+          return false;
         }
-        members_.push_back(Member{std::move(key), std::move(value)});
+        if constexpr (Mode::kOn) {
+          const Member& m = members_.back();
+          sources.push_back(MemberSource{m.key, m.value, key_end, value_begin, offset()});
+        }
         skip_ws();
         if (p_ == end_) return fail_peek("EOF while parsing an object");
         if (*p_ == ',') {
@@ -410,7 +435,7 @@ class Parser {
   }
 
   // Called with the cursor just past the opening quote.
-  bool parse_string(Value& out) {
+  [[gnu::always_inline]] bool parse_string(Value& out) {
     const unsigned char* start = p_;
 #if defined(__SSE2__)
     // Most strings (keys above all) are short and plain: closed within the next sixteen bytes.
@@ -426,7 +451,11 @@ class Parser {
       }
     }
 #endif
-    // Fast path: a text without escapes becomes the value directly.
+    return parse_string_rest(start, out);
+  }
+
+  [[gnu::noinline]] bool parse_string_rest(const unsigned char* start, Value& out) {
+    // A text without escapes becomes the value directly.
     for (;;) {
       p_ = skip_plain(p_, end_);
       if (p_ == end_) return fail_here("EOF while parsing a string");
