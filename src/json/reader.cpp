@@ -296,7 +296,8 @@ class Parser {
   }
 
   bool parse_literal(std::string_view word, Value v, Value& out) {
-    if (static_cast<size_t>(end_ - p_) >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0) {
+    if (static_cast<size_t>(end_ - p_) >= word.size() &&
+        std::memcmp(p_, word.data(), word.size()) == 0) {
       p_ += word.size();
       out = std::move(v);
       return true;

@@ -447,8 +447,8 @@ size_t Object::sort_unique(Member* members, size_t n) {
 }
 
 Object Object::from_unsorted(std::vector<Member> members) {
-  members.erase(members.begin() + static_cast<ptrdiff_t>(sort_unique(members.data(), members.size())),
-                members.end());
+  const size_t kept = sort_unique(members.data(), members.size());
+  members.erase(members.begin() + static_cast<ptrdiff_t>(kept), members.end());
   Object o;
   o.owned_ = std::move(members);
   return o;
@@ -483,7 +483,8 @@ void Object::insert_or_assign(std::string_view key, Value value) {
     moved.take(*this);
     owned_ = std::move(moved.owned_);
   }
-  owned_.insert(owned_.begin() + static_cast<ptrdiff_t>(at), Member{Value(key), std::move(value)});
+  owned_.insert(owned_.begin() + static_cast<ptrdiff_t>(at),
+                Member{Value(key), std::move(value)});
 }
 
 bool Object::erase(std::string_view key) {
