@@ -51,7 +51,8 @@ runtime::SharedNodeHandler build(const graph::NodeDefinition& node, AgentSetting
       env.adapters ? env.adapters(choice.provider, choice.model) : nullptr;
   gateway->register_adapter(adapter ? std::move(adapter) : sdk::scripted_model(choice.provider));
 
-  agents::ReActAgent agent(std::move(settings.name), std::move(settings.description), std::move(gateway));
+  agents::ReActAgent agent(std::move(settings.name), std::move(settings.description),
+                           std::move(gateway));
   agent.model = choice.model;
   agent.provider = choice.provider;
   agent.system_prompt = std::move(settings.system_prompt);
@@ -64,17 +65,19 @@ runtime::SharedNodeHandler build(const graph::NodeDefinition& node, AgentSetting
           }
         });
   }
-  auto shared = std::make_shared<const agents::ReActAgent>(std::move(agent).with_tools(settings.tools));
+  auto shared =
+      std::make_shared<const agents::ReActAgent>(std::move(agent).with_tools(settings.tools));
   runtime::SharedNodeHandler inner =
       agents::agent_node_handler(shared, std::move(settings.output_channel),
                                  settings.suspend_for_approval, std::move(settings.todos_channel));
   // An agent whose model call was cut short because the caller gave up has no answer to
   // record: the run ends there instead of storing the interruption as the agent's error.
-  return runtime::make_handler([inner](graph::GraphState state) -> async::Task<runtime::NodeOutput> {
-    runtime::NodeOutput out = co_await (*inner)(std::move(state));
-    if (RunControl* control = current_run(); control && control->stopped()) throw RunStopped{};
-    co_return out;
-  });
+  return runtime::make_handler(
+      [inner](graph::GraphState state) -> async::Task<runtime::NodeOutput> {
+        runtime::NodeOutput out = co_await (*inner)(std::move(state));
+        if (RunControl* control = current_run(); control && control->stopped()) throw RunStopped{};
+        co_return out;
+      });
 }
 
 std::expected<std::vector<std::string>, std::string> names_of(const json::Value& spec,
@@ -82,9 +85,11 @@ std::expected<std::vector<std::string>, std::string> names_of(const json::Value&
   const json::Value* list = spec.find(key);
   std::vector<std::string> out;
   if (!list || list->is_null()) return out;
-  if (!list->is_array()) return std::unexpected("`" + std::string(key) + "` must be a list of names");
+  if (!list->is_array())
+    return std::unexpected("`" + std::string(key) + "` must be a list of names");
   for (const json::Value& v : list->as_array()) {
-    if (!v.is_string()) return std::unexpected("`" + std::string(key) + "` must be a list of names");
+    if (!v.is_string())
+      return std::unexpected("`" + std::string(key) + "` must be a list of names");
     out.emplace_back(v.as_string());
   }
   return out;
@@ -164,17 +169,20 @@ std::expected<runtime::SharedNodeHandler, std::string> agent_handler(
     } else if (auto given = env.tools.find(name); given != env.tools.end()) {
       tool = given->second;
     } else {
-      return fail("tool '" + name + "' is not known: give it in tools= (or use the planning tool \"" +
+      return fail("tool '" + name +
+                  "' is not known: give it in tools= (or use the planning tool \"" +
                   std::string(kPlanningTool) + "\")");
     }
     for (const std::string& g : *gated) tool.definition.requires_approval |= g == name;
     registry->register_tool(std::move(tool.definition), std::move(tool.handler));
   }
   for (const std::string& g : *gated) {
-    if (!registry->resolve(g)) return fail("`requireApproval` names '" + g + "', which is not in `tools`");
+    if (!registry->resolve(g))
+      return fail("`requireApproval` names '" + g + "', which is not in `tools`");
   }
   settings.suspend_for_approval = !gated->empty();
-  if (const json::Value* suspend = spec.find("suspendForApproval"); suspend && !suspend->is_null()) {
+  if (const json::Value* suspend = spec.find("suspendForApproval");
+      suspend && !suspend->is_null()) {
     if (!suspend->is_bool()) return fail("`suspendForApproval` must be true or false");
     settings.suspend_for_approval = suspend->as_bool();
   }

@@ -45,7 +45,8 @@ std::set<std::string, std::less<>> nodes_needing_handlers(const graph::GraphDefi
         node.type == graph::NodeType::Tool) {
       out.insert(node.id);
     }
-    if (node.fan_out) out.insert(node.fan_out->parallel_to.begin(), node.fan_out->parallel_to.end());
+    if (node.fan_out)
+      out.insert(node.fan_out->parallel_to.begin(), node.fan_out->parallel_to.end());
   }
   return out;
 }
@@ -91,9 +92,11 @@ std::expected<runtime::EdgeCondition, std::string> declarative_condition(const j
   });
 }
 
-std::expected<runtime::GraphContext, std::string> build_context(
-    const GraphSource& source, Handlers handlers, runtime::Conditions conditions,
-    const json::Object& predicates, const AgentEnvironment& env) {
+std::expected<runtime::GraphContext, std::string> build_context(const GraphSource& source,
+                                                                Handlers handlers,
+                                                                runtime::Conditions conditions,
+                                                                const json::Object& predicates,
+                                                                const AgentEnvironment& env) {
   const graph::GraphDefinition& def = source.definition;
   for (const auto& [id, handler] : handlers) {
     if (!def.find_node(id)) {
@@ -121,7 +124,8 @@ std::expected<runtime::GraphContext, std::string> build_context(
   for (const json::Member& m : predicates) {
     if (conditions.contains(m.name())) continue;
     auto condition = declarative_condition(m.value);
-    if (!condition) return std::unexpected("condition " + quoted(m.name()) + ": " + condition.error());
+    if (!condition)
+      return std::unexpected("condition " + quoted(m.name()) + ": " + condition.error());
     conditions.emplace(std::string(m.name()), std::move(*condition));
   }
   std::map<std::string, json::Value, std::less<>> from_edges;
@@ -132,7 +136,8 @@ std::expected<runtime::GraphContext, std::string> build_context(
     if (conditions.contains(*edge.condition) && !from_edges.contains(*edge.condition)) continue;
     if (when.is_null()) {
       if (conditions.contains(*edge.condition)) continue;
-      return std::unexpected("condition " + quoted(*edge.condition) + " of edge " + quoted(edge.id) +
+      return std::unexpected("condition " + quoted(*edge.condition) + " of edge " +
+                             quoted(edge.id) +
                              " is not given: pass it in conditions= or write a `when` predicate "
                              "in the edge's metadata");
     }

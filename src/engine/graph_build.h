@@ -42,8 +42,10 @@ std::expected<runtime::EdgeCondition, std::string> declarative_condition(const j
 // The graph's context with its own handler registry and conditions. `handlers` and
 // `conditions` come first; `predicates` (condition name to `when` predicate) and the edges'
 // metadata {"when": ...} give declarative conditions.
-std::expected<runtime::GraphContext, std::string> build_context(
-    const GraphSource& source, Handlers handlers, runtime::Conditions conditions,
-    const json::Object& predicates, const AgentEnvironment& env);
+std::expected<runtime::GraphContext, std::string> build_context(const GraphSource& source,
+                                                                Handlers handlers,
+                                                                runtime::Conditions conditions,
+                                                                const json::Object& predicates,
+                                                                const AgentEnvironment& env);
 
 }  // namespace keldrun::engine

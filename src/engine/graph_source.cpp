@@ -64,7 +64,8 @@ std::expected<json::Value, std::string> compile_graph_yaml_keeping_metadata(std:
         if (const json::Value* v = node.find(key)) target.insert_or_assign(key, *v);
       }
       json::Object metadata;
-      if (const json::Value* m = node.find("metadata"); m && m->is_object()) metadata = m->as_object();
+      if (const json::Value* m = node.find("metadata"); m && m->is_object())
+        metadata = m->as_object();
       for (std::string_view key : kHandlerKeys) {
         if (const json::Value* v = node.find(key)) metadata.insert_or_assign(key, *v);
       }
@@ -77,7 +78,8 @@ std::expected<json::Value, std::string> compile_graph_yaml_keeping_metadata(std:
       const json::Value& edge = edges->at_index(i);
       if (!edge.is_object()) continue;
       json::Object metadata;
-      if (const json::Value* m = edge.find("metadata"); m && m->is_object()) metadata = m->as_object();
+      if (const json::Value* m = edge.find("metadata"); m && m->is_object())
+        metadata = m->as_object();
       if (const json::Value* when = edge.find("when")) metadata.insert_or_assign("when", *when);
       if (!metadata.empty()) {
         out_edges[i].object_mut().insert_or_assign("metadata", json::Value(std::move(metadata)));

@@ -22,7 +22,8 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   Statement& bind(int i, std::string_view text) {
-    check(sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    check(
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
     return *this;
   }
   Statement& bind(int i, int64_t n) {
@@ -54,7 +55,9 @@ class Statement {
   void check(int rc) {
     if (rc != SQLITE_OK) fail();
   }
-  [[noreturn]] void fail() { throw StoreError(std::string("checkpoint file: ") + sqlite3_errmsg(db_)); }
+  [[noreturn]] void fail() {
+    throw StoreError(std::string("checkpoint file: ") + sqlite3_errmsg(db_));
+  }
   sqlite3* db_;
   sqlite3_stmt* stmt_;
 };
@@ -86,7 +89,8 @@ CREATE TABLE IF NOT EXISTS keldrun_runs (
 
 json::Value parse_stored(std::string_view text) {
   auto value = json::parse(text);
-  if (!value) throw StoreError("checkpoint file: a stored value is not JSON: " + value.error().message);
+  if (!value)
+    throw StoreError("checkpoint file: a stored value is not JSON: " + value.error().message);
   return std::move(*value);
 }
 
@@ -128,9 +132,9 @@ class Transaction {
 }  // namespace
 
 SqliteCheckpointer::SqliteCheckpointer(const std::string& path) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
@@ -209,10 +213,9 @@ void SqliteCheckpointer::save(runtime::Checkpoint checkpoint) {
   for (const json::Member& m : checkpoint.state.channels) {
     auto it = latest.find(m.name());
     const Stored* previous = it == latest.end() ? nullptr : &it->second;
-    bool unchanged = previous && (previous->value.same_payload(m.value) || previous->value == m.value);
-    int64_t id = unchanged
-                     ? previous->id
-                     : store_value(checkpoint.run_id, m.value, previous);
+    bool unchanged =
+        previous && (previous->value.same_payload(m.value) || previous->value == m.value);
+    int64_t id = unchanged ? previous->id : store_value(checkpoint.run_id, m.value, previous);
     refs.insert_or_assign(m.name(), json::Value(id));
     next.emplace(std::string(m.name()), Stored{id, m.value});
   }
@@ -269,8 +272,8 @@ json::Value SqliteCheckpointer::materialize(int64_t value_id,
 
 std::vector<runtime::Checkpoint> SqliteCheckpointer::read_checkpoints(std::string_view run_id,
                                                                       bool latest_only) const {
-  Statement select = statement(latest_only
-                            ? "SELECT checkpoint_id, created_at, steps, state, channels FROM "
+  Statement select =
+      statement(latest_only ? "SELECT checkpoint_id, created_at, steps, state, channels FROM "
                               "keldrun_checkpoints WHERE run_id = ? ORDER BY seq DESC LIMIT 1"
                             : "SELECT checkpoint_id, created_at, steps, state, channels FROM "
                               "keldrun_checkpoints WHERE run_id = ? ORDER BY seq");

@@ -65,9 +65,9 @@ class SqliteCheckpointer : public runtime::Checkpointer {
   using Latest = std::map<std::string, Stored, std::less<>>;
 
   int64_t store_value(std::string_view run_id, const json::Value& value, const Stored* previous);
-  json::Value materialize(int64_t value_id,
-                          std::unordered_map<int64_t, json::Value>& memo) const;
-  std::vector<runtime::Checkpoint> read_checkpoints(std::string_view run_id, bool latest_only) const;
+  json::Value materialize(int64_t value_id, std::unordered_map<int64_t, json::Value>& memo) const;
+  std::vector<runtime::Checkpoint> read_checkpoints(std::string_view run_id,
+                                                    bool latest_only) const;
   void exec(const char* sql) const;
   Statement statement(const char* sql) const;
 

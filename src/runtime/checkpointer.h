@@ -9,9 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "json/value.h"
-
 #include "graph/state.h"
+#include "json/value.h"
 #include "runtime/poison.h"
 #include "runtime/string_hash.h"
 

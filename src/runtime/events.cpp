@@ -5,7 +5,8 @@
 namespace keldrun::runtime {
 
 json::Value to_value(const RunEvent& event) {
-  json::Object out{{"runId", json::Value(event.run_id)}, {"timestamp", json::Value(event.timestamp)}};
+  json::Object out{{"runId", json::Value(event.run_id)},
+                   {"timestamp", json::Value(event.timestamp)}};
   auto set = [&out](std::string_view key, json::Value value) {
     out.insert_or_assign(key, std::move(value));
   };

@@ -140,7 +140,8 @@ async::Task<RunResult> GraphRuntime::execute_handler_node(const GraphContext& ct
     if (!routed) {
       // A condition that fails is the failure of the node it leads away from; there is nothing
       // to retry, the handler's work is done.
-      emit(state.run_id, NodeFailed{node.id, routed.error(), attempt, graph::FailureCategory::Unknown});
+      emit(state.run_id,
+           NodeFailed{node.id, routed.error(), attempt, graph::FailureCategory::Unknown});
       co_return fail_node(ctx, node.id, std::move(state), routed.error(),
                           graph::FailureCategory::Unknown, attempt);
     }

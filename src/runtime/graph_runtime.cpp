@@ -120,7 +120,8 @@ async::Task<RunResult> GraphRuntime::start_run(graph::RunId run_id, json::Object
       known = steps_.contains(run_id);
     }
     // A run id used before (by this runtime or one that stored its checkpoints) counts on.
-    if (!known && checkpointer_->contains(run_id)) adopt_stored_run(run_id, checkpointer_->load(run_id));
+    if (!known && checkpointer_->contains(run_id))
+      adopt_stored_run(run_id, checkpointer_->load(run_id));
   }
   graph::GraphState state;
   state.run_id = std::move(run_id);
@@ -172,7 +173,8 @@ async::Task<RunResult> GraphRuntime::resume_run(graph::RunId run_id, GraphContex
       state.updated_at = now_string();
       emit(state.run_id, RunResumed{at});
       emit(state.run_id, NodeFailed{at, next.error(), 1, graph::FailureCategory::Unknown});
-      state = fail_node(ctx, at, std::move(state), next.error(), graph::FailureCategory::Unknown, 1);
+      state =
+          fail_node(ctx, at, std::move(state), next.error(), graph::FailureCategory::Unknown, 1);
       RunResult result = co_await run_loop(std::move(state), std::move(ctx), depth);
       co_return result;
     }

@@ -39,8 +39,8 @@ graph::GraphState GraphRuntime::finish_subgraph_step(const GraphContext& ctx,
                                                      graph::GraphState state) {
   auto routed = route(node_id, state, ctx);
   if (!routed) {
-    emit(state.run_id, NodeFailed{graph::NodeId(node_id), routed.error(), 1,
-                                  graph::FailureCategory::Unknown});
+    emit(state.run_id,
+         NodeFailed{graph::NodeId(node_id), routed.error(), 1, graph::FailureCategory::Unknown});
     return fail_node(ctx, node_id, std::move(state), routed.error(),
                      graph::FailureCategory::Unknown, 1);
   }

@@ -179,7 +179,8 @@ PythonAbort PythonAbort::fetch() {
 void PythonAbort::restore() const { PyErr_Restore(type, value, traceback); }
 
 void raise_value_error(std::string_view message) {
-  Ref text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  Ref text(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (text) PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
@@ -199,8 +200,7 @@ void raise_internal_failure(const char* message) {
 namespace {
 
 struct StateObject {
-  PyObject_HEAD
-  graph::GraphState* state;
+  PyObject_HEAD graph::GraphState* state;
 };
 
 PyTypeObject* state_type = nullptr;
@@ -312,8 +312,7 @@ PyObject* state_version(PyObject* self, void*) {
 PyObject* state_repr(PyObject* self) {
   return PyUnicode_FromFormat("<State of run '%s' at node '%s', %zd channels>",
                               as_state(self)->state->run_id.c_str(),
-                              as_state(self)->state->current_node_id.c_str(),
-                              state_len(self));
+                              as_state(self)->state->current_node_id.c_str(), state_len(self));
 }
 
 PyMethodDef state_methods[] = {

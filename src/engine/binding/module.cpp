@@ -7,17 +7,17 @@
 #include <mutex>
 #include <thread>
 
+#include "components/prebuilt.h"
 #include "engine/binding/py.h"
 #include "engine/binding/run.h"
 #include "engine/graph_build.h"
 #include "engine/graph_source.h"
 #include "engine/sqlite_checkpointer.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "llm/adapter_table.h"
 #include "llm/model_policy.h"
 #include "llm/override.h"
-#include "components/prebuilt.h"
-#include "json/writer.h"
 #include "sdk/run_component.h"
 
 namespace keldrun::engine::py {
@@ -60,8 +60,8 @@ std::optional<json::Value> json_arg(std::string_view text, const char* what) {
 std::optional<json::Object> object_arg(PyObject* o, const char* what) {
   auto value = from_python(o);
   if (!value || !value->is_object()) {
-    PyErr_Format(PyExc_TypeError, "%s must be a dict of JSON values%s%s", what,
-                 value ? "" : ": ", value ? "" : value.error().c_str());
+    PyErr_Format(PyExc_TypeError, "%s must be a dict of JSON values%s%s", what, value ? "" : ": ",
+                 value ? "" : value.error().c_str());
     return std::nullopt;
   }
   return value->as_object();
@@ -70,15 +70,15 @@ std::optional<json::Object> object_arg(PyObject* o, const char* what) {
 // ---- SqliteStore ----
 
 struct StoreObject {
-  PyObject_HEAD
-  std::shared_ptr<SqliteCheckpointer>* store;
+  PyObject_HEAD std::shared_ptr<SqliteCheckpointer>* store;
   void destroy() { delete store; }
 };
 
 PyObject* store_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"path", nullptr};
   PyObject* path = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:SqliteStore", const_cast<char**>(kwlist), &path)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:SqliteStore", const_cast<char**>(kwlist),
+                                   &path)) {
     return nullptr;
   }
   auto text = text_arg(path, "path");
@@ -99,7 +99,8 @@ PyObject* store_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   }
   PyObject* self = PyType_GenericAlloc(type, 0);
   if (!self) return nullptr;
-  reinterpret_cast<StoreObject*>(self)->store = new std::shared_ptr<SqliteCheckpointer>(std::move(opened));
+  reinterpret_cast<StoreObject*>(self)->store =
+      new std::shared_ptr<SqliteCheckpointer>(std::move(opened));
   return self;
 }
 
@@ -165,15 +166,14 @@ struct StreamShared {
 };
 
 struct StreamObject {
-  PyObject_HEAD
-  std::shared_ptr<StreamShared>* shared;
+  PyObject_HEAD std::shared_ptr<StreamShared>* shared;
   std::thread* worker;
   PyObject* graph;  // kept alive while its run goes on
   void destroy() {
     if (worker) {
       if (worker->joinable()) {
         (*shared)->cancel = true;  // nobody reads its events any more
-        Unlocked unlocked;  // the run may still need the lock for its handlers
+        Unlocked unlocked;         // the run may still need the lock for its handlers
         worker->join();
       }
       delete worker;
@@ -244,14 +244,13 @@ PyType_Slot stream_slots[] = {
     {Py_tp_doc, const_cast<char*>("The events of a run, as dicts, while it goes on.")},
     {0, nullptr},
 };
-PyType_Spec stream_spec = {"keldrun_ai._engine.Stream", sizeof(StreamObject), 0,
-                           Py_TPFLAGS_DEFAULT, stream_slots};
+PyType_Spec stream_spec = {"keldrun_ai._engine.Stream", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT,
+                           stream_slots};
 
 // ---- Graph ----
 
 struct GraphObject {
-  PyObject_HEAD
-  GraphCore* core;
+  PyObject_HEAD GraphCore* core;
   void destroy() {
     Unlocked unlocked;  // dropping handlers takes the lock on its own
     delete core;
@@ -262,9 +261,9 @@ GraphCore& core_of(PyObject* self) { return *reinterpret_cast<GraphObject*>(self
 
 PyObject* graph_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"definition_json", "handlers", "conditions", "predicates_json",
-                                 "subgraphs", "store", "tools", nullptr};
-  PyObject *definition = nullptr, *handlers = nullptr, *conditions = nullptr,
-           *predicates = nullptr, *subgraphs = nullptr, *store = Py_None, *tools = nullptr;
+                                 "subgraphs",       "store",    "tools",      nullptr};
+  PyObject *definition = nullptr, *handlers = nullptr, *conditions = nullptr, *predicates = nullptr,
+           *subgraphs = nullptr, *store = Py_None, *tools = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO!O!OO!|OO!:Graph", const_cast<char**>(kwlist),
                                    &definition, &PyDict_Type, &handlers, &PyDict_Type, &conditions,
                                    &predicates, &PyDict_Type, &subgraphs, &store, &PyDict_Type,
@@ -343,11 +342,12 @@ PyObject* graph_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     bundled_subgraphs.insert_or_assign(*id, sub.source.raw);
     for (const auto& nested : sub.subgraphs) core->subgraphs.push_back(nested);
     if (const json::Value* more = sub.bundle.find("subgraphs"); more && more->is_object()) {
-      for (const json::Member& m : more->as_object()) bundled_subgraphs.insert_or_assign(m.name(), m.value);
+      for (const json::Member& m : more->as_object())
+        bundled_subgraphs.insert_or_assign(m.name(), m.value);
     }
   }
-  core->bundle = json::Value(json::Object{{"graph", source->raw},
-                                          {"subgraphs", json::Value(std::move(bundled_subgraphs))}});
+  core->bundle = json::Value(json::Object{
+      {"graph", source->raw}, {"subgraphs", json::Value(std::move(bundled_subgraphs))}});
   if (store == Py_None) {
     core->store = std::make_shared<runtime::InMemoryCheckpointer>();
   } else if (PyObject_TypeCheck(store, store_type)) {
@@ -380,7 +380,8 @@ std::optional<RunRequest> start_request(PyObject* args) {
 
 std::optional<RunRequest> resume_request(PyObject* args) {
   PyObject *run_id = nullptr, *update = Py_None, *approve = Py_None, *checkpoint = Py_None;
-  if (!PyArg_ParseTuple(args, "O|OOO", &run_id, &update, &approve, &checkpoint)) return std::nullopt;
+  if (!PyArg_ParseTuple(args, "O|OOO", &run_id, &update, &approve, &checkpoint))
+    return std::nullopt;
   auto id = text_arg(run_id, "run_id");
   if (!id) return std::nullopt;
   RunRequest request;
@@ -457,7 +458,9 @@ PyObject* run_streamed(PyObject* self, std::optional<RunRequest> request) {
 }
 
 PyObject* graph_run(PyObject* self, PyObject* args) { return run_now(self, start_request(args)); }
-PyObject* graph_resume(PyObject* self, PyObject* args) { return run_now(self, resume_request(args)); }
+PyObject* graph_resume(PyObject* self, PyObject* args) {
+  return run_now(self, resume_request(args));
+}
 PyObject* graph_stream(PyObject* self, PyObject* args) {
   return run_streamed(self, start_request(args));
 }
@@ -485,7 +488,9 @@ PyObject* graph_history(PyObject* self, PyObject* arg) {
   });
 }
 
-PyObject* graph_definition(PyObject* self, PyObject*) { return to_python(core_of(self).source.raw); }
+PyObject* graph_definition(PyObject* self, PyObject*) {
+  return to_python(core_of(self).source.raw);
+}
 
 PyMethodDef graph_methods[] = {
     {"run", graph_run, METH_VARARGS, "run(run_id, input): the result dict of a new run."},
@@ -530,8 +535,8 @@ PyObject* compile_yaml(PyObject*, PyObject* arg) {
 PyObject* run_component(PyObject*, PyObject* args) {
   const char *kind = nullptr, *params = nullptr, *channels = nullptr;
   Py_ssize_t kind_n = 0, params_n = 0, channels_n = 0;
-  if (!PyArg_ParseTuple(args, "s#s#s#:run_component", &kind, &kind_n, &params, &params_n,
-                        &channels, &channels_n)) {
+  if (!PyArg_ParseTuple(args, "s#s#s#:run_component", &kind, &kind_n, &params, &params_n, &channels,
+                        &channels_n)) {
     return nullptr;
   }
   std::expected<std::string, std::string> result;
@@ -590,8 +595,10 @@ PyObject* run_prebuilt(PyObject*, PyObject* args) {
   }
   const llm::ModelPolicy policy;
   const std::vector<llm::LlmProvider> available = policy.available_from_env();
-  const llm::ModelChoice choice = policy.resolve(agent->tier, available, chosen.provider, chosen.model);
-  const json::Value channel(json::Object{{"type", json::Value("json")}, {"reducer", json::Value("replace")}});
+  const llm::ModelChoice choice =
+      policy.resolve(agent->tier, available, chosen.provider, chosen.model);
+  const json::Value channel(
+      json::Object{{"type", json::Value("json")}, {"reducer", json::Value("replace")}});
   json::Value spec(json::Object{{"name", json::Value(agent_name)},
                                 {"provider", json::Value(llm::to_string(choice.provider))},
                                 {"model", json::Value(choice.model)}});
@@ -608,13 +615,15 @@ PyObject* run_prebuilt(PyObject*, PyObject* args) {
       {"edges", json::Value(json::Array{})},
       {"entryNodeId", json::Value("agent")}});
   auto source = graph_from_value(definition);
-  auto context = source ? build_context(*source, {}, {}, {}, AgentEnvironment{llm::adapter_from_env, {}})
-                        : std::unexpected(source.error());
+  auto context =
+      source ? build_context(*source, {}, {}, {}, AgentEnvironment{llm::adapter_from_env, {}})
+             : std::unexpected(source.error());
   if (!context) {
     raise_internal_failure(context.error().c_str());
     return nullptr;
   }
-  GraphCore core{*source, *context, {}, {}, std::make_shared<runtime::InMemoryCheckpointer>(), nullptr};
+  GraphCore core{*source, *context, {}, {}, std::make_shared<runtime::InMemoryCheckpointer>(),
+                 nullptr};
   RunRequest request;
   request.run_id = "run-prebuilt";
   request.input = json::Object{{"input", std::move(*input_value)}};

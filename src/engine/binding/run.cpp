@@ -110,7 +110,8 @@ json::Object approval_update(const runtime::Checkpointer& store, const GraphCore
                              const std::string& run_id, const std::vector<std::string>& names) {
   json::Array granted;
   if (auto latest = store.load(run_id)) {
-    if (const json::Value* have = latest->state.channels.find(kApprovedTools); have && have->is_array()) {
+    if (const json::Value* have = latest->state.channels.find(kApprovedTools);
+        have && have->is_array()) {
       granted = have->as_array();
     }
   }
@@ -181,19 +182,21 @@ std::optional<agents::RegisteredTool> python_tool(PyObject* callable, const std:
   }
   def.parameters = json::Value(json::Object{{"type", json::Value("object")}});
   auto fn = std::make_shared<Shared>(callable);
-  agents::ToolHandler handler = agents::sync_tool([fn](json::Value arguments) -> agents::ToolResult {
-    stop_if_asked();
-    Gil gil;
-    Ref args(to_python(arguments));
-    Ref result(args ? PyObject_CallFunctionObjArgs(fn->get(), args.get(), nullptr) : nullptr);
-    if (!result) {
-      if (pending_error_aborts()) throw PythonAbort::fetch();
-      return std::unexpected(take_error_text());
-    }
-    auto value = from_python(result.get());
-    if (!value) return std::unexpected("the tool returned what JSON cannot hold: " + value.error());
-    return std::move(*value);
-  });
+  agents::ToolHandler handler =
+      agents::sync_tool([fn](json::Value arguments) -> agents::ToolResult {
+        stop_if_asked();
+        Gil gil;
+        Ref args(to_python(arguments));
+        Ref result(args ? PyObject_CallFunctionObjArgs(fn->get(), args.get(), nullptr) : nullptr);
+        if (!result) {
+          if (pending_error_aborts()) throw PythonAbort::fetch();
+          return std::unexpected(take_error_text());
+        }
+        auto value = from_python(result.get());
+        if (!value)
+          return std::unexpected("the tool returned what JSON cannot hold: " + value.error());
+        return std::move(*value);
+      });
   return agents::RegisteredTool{std::move(def), std::move(handler)};
 }
 
@@ -206,9 +209,11 @@ RunOutcome execute(const GraphCore& core, RunRequest request, EventSink sink,
     rt.set_checkpointer(core.store);
     DeltaListener deltas;
     if (sink) {
-      rt.event_bus().add_listener([&sink](const runtime::RunEvent& e) { sink(runtime::to_value(e)); });
+      rt.event_bus().add_listener(
+          [&sink](const runtime::RunEvent& e) { sink(runtime::to_value(e)); });
       deltas = [&sink, &rt, run_id = request.run_id](std::string_view node_id, uint32_t turn,
-                                                     std::string_view label, std::string_view delta) {
+                                                     std::string_view label,
+                                                     std::string_view delta) {
         sink(json::Value(json::Object{{"type", json::Value("textDelta")},
                                       {"runId", json::Value(run_id)},
                                       {"timestamp", json::Value(rt.now_string())},
@@ -241,7 +246,8 @@ RunOutcome execute(const GraphCore& core, RunRequest request, EventSink sink,
       if (!request.approve.empty()) {
         json::Object grant = approval_update(*core.store, core, request.run_id, request.approve);
         if (!request.options.update) request.options.update = json::Object{};
-        for (const json::Member& m : grant) request.options.update->insert_or_assign(m.name(), m.value);
+        for (const json::Member& m : grant)
+          request.options.update->insert_or_assign(m.name(), m.value);
       }
       result = async::sync_wait(rt.resume(request.run_id, std::move(request.options)));
     } else {
@@ -304,7 +310,8 @@ PyObject* outcome_to_python(RunOutcome& outcome) {
     return PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "replace");
   };
   bool ok = put("runId", text(s.run_id)) && put("status", text(graph::to_string(s.status))) &&
-            put("channels", to_python(s.channels)) && put("currentNodeId", text(s.current_node_id)) &&
+            put("channels", to_python(s.channels)) &&
+            put("currentNodeId", text(s.current_node_id)) &&
             put("version", PyLong_FromUnsignedLongLong(s.version)) &&
             put("checkpointId", s.checkpoint_id ? text(*s.checkpoint_id) : Py_NewRef(Py_None));
   return ok ? result.release() : nullptr;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/binding/py.h"
 #include "agents/tools.h"
+#include "engine/binding/py.h"
 #include "engine/graph_source.h"
 #include "engine/sqlite_checkpointer.h"
 #include "runtime/graph_runtime.h"
@@ -33,9 +33,9 @@ struct GraphCore {
 struct RunRequest {
   bool resume = false;
   std::string run_id;
-  json::Object input;                   // start
-  runtime::ResumeOptions options;       // resume
-  std::vector<std::string> approve;     // resume: tool approvals to grant
+  json::Object input;                // start
+  runtime::ResumeOptions options;    // resume
+  std::vector<std::string> approve;  // resume: tool approvals to grant
 };
 
 struct RunOutcome {

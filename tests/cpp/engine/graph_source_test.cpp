@@ -4,9 +4,9 @@
 
 #include "async/task.h"
 #include "engine/graph_build.h"
-#include "llm/mock_adapter.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "llm/mock_adapter.h"
 #include "sdk/facade.h"
 
 namespace keldrun::engine {
@@ -38,7 +38,8 @@ TEST(GraphSource, YamlKeepsHandlerMetadataAndNodeExtras) {
   EXPECT_EQ(json::to_string(nodes[0]["retryPolicy"]), R"({"backoffMs":0,"maxAttempts":2})");
   EXPECT_EQ(json::to_string(nodes[1]["metadata"]), R"({"agent":{"tier":"fast"},"owner":"me"})");
   EXPECT_EQ(json::to_string(nodes[2]["metadata"]), R"({"prebuilt":"summarizer"})");
-  EXPECT_EQ(json::to_string(edge_metadata(*compiled, 0)), R"({"when":{"field":"n","op":"gt","value":2}})");
+  EXPECT_EQ(json::to_string(edge_metadata(*compiled, 0)),
+            R"({"when":{"field":"n","op":"gt","value":2}})");
   EXPECT_EQ(json::to_string(edge_metadata(*compiled, 1)), R"({"note":"fallback"})");
   EXPECT_TRUE(edge_metadata(*compiled, 7).is_null());
   EXPECT_EQ((*compiled)["channels"]["secret"]["noLog"].as_bool(), true);
@@ -96,7 +97,8 @@ edges:
   auto result = async::sync_wait(rt.start("r", {}));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->status, graph::GraphStatus::Completed);
-  EXPECT_EQ((*result->channels.find("answer"))["reasoning"].as_string(), "thought:FINAL: hi there\nfinal:hi there");
+  EXPECT_EQ((*result->channels.find("answer"))["reasoning"].as_string(),
+            "thought:FINAL: hi there\nfinal:hi there");
   EXPECT_TRUE(result->channels.contains("summary"));
   EXPECT_EQ(pieces, (std::vector<std::string>{"ask#0:FINAL: hi", "ask#0: there"}));
 }
@@ -118,8 +120,9 @@ TEST(GraphBuild, NodeSourceErrorsAndDeclarativeConditions) {
        "node 'a': `component` needs a string `kind` (and optional `params`)"},
   };
   for (const Case& c : cases) {
-    auto value = json::parse(R"({"id":"g","version":"1","name":"","channels":{},"nodes":[{"id":"a","type":"agent","label":"","metadata":)" +
-                             std::string(c.metadata) + R"(}],"edges":[],"entryNodeId":"a"})");
+    auto value = json::parse(
+        R"({"id":"g","version":"1","name":"","channels":{},"nodes":[{"id":"a","type":"agent","label":"","metadata":)" +
+        std::string(c.metadata) + R"(}],"edges":[],"entryNodeId":"a"})");
     ASSERT_TRUE(value.has_value()) << c.metadata;
     auto source = graph_from_value(*value);
     ASSERT_TRUE(source.has_value()) << c.metadata;

@@ -17,8 +17,8 @@ struct TempFile {
   std::filesystem::path path;
   TempFile() {
     path = std::filesystem::temp_directory_path() /
-           ("keldrun-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+           ("keldrun-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
     std::filesystem::remove(path);
   }
   ~TempFile() {
@@ -62,7 +62,8 @@ TEST(SqliteCheckpointer, StoresWhatChangedAndReadsEveryCheckpointBack) {
   uint64_t before = again.stored_value_bytes();
   again.save(checkpoint("r:4", R"({"big":"x","items":[9,10]})", 4));
   EXPECT_EQ(again.stored_value_bytes(), before + 4);
-  EXPECT_EQ(json::to_string(json::Value(again.load("r")->state.channels)), R"({"big":"x","items":[9,10]})");
+  EXPECT_EQ(json::to_string(json::Value(again.load("r")->state.channels)),
+            R"({"big":"x","items":[9,10]})");
 
   again.remember_graph("r", js(R"({"graph":{"id":"g"}})"));
   again.remember_graph("r", js(R"({"graph":{"id":"other"}})"));  // the first one stays
@@ -81,9 +82,8 @@ TEST(SqliteCheckpointer, AFileThatIsNotACheckpointFileIsRefused) {
     SqliteCheckpointer store(file.path.string());
     FAIL() << "opened a text file";
   } catch (const StoreError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "cannot open checkpoint file '" + file.path.string() +
-                  "': checkpoint file: file is not a database");
+    EXPECT_EQ(std::string(e.what()), "cannot open checkpoint file '" + file.path.string() +
+                                         "': checkpoint file: file is not a database");
   }
   EXPECT_THROW(SqliteCheckpointer("/nonexistent-dir/x.db"), StoreError);
 }

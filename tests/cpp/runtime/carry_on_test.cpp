@@ -44,7 +44,12 @@ TEST(CarryOn, ASecondRuntimeCountsOnFromTheStoredCheckpoints) {
 }
 
 TEST(CarryOn, ResumeWithADecisionOrFromAnEarlierCheckpoint) {
-  G g = G("gate").gate("gate").node("yes").node("no").when("gate", "yes", "ok").edge("gate", "no")
+  G g = G("gate")
+            .gate("gate")
+            .node("yes")
+            .node("no")
+            .when("gate", "yes", "ok")
+            .edge("gate", "no")
             .channel("log", graph::ChannelReducer::Append);
   Conditions conditions{{"ok", [](const graph::GraphState& s) {
                            const json::Value* v = s.channels.find("approved");
@@ -79,8 +84,7 @@ TEST(CarryOn, ResumeWithADecisionOrFromAnEarlierCheckpoint) {
 
 TEST(CarryOn, ThrowingHandlersAndConditionsFailTheirNode) {
   // The handler throws twice, then succeeds: retried like any failure.
-  G g = G("a").node("a").node("b").node("fix").when("a", "b", "explodes")
-            .error_edge("a", "fix");
+  G g = G("a").node("a").node("b").node("fix").when("a", "b", "explodes").error_edge("a", "fix");
   g.def.nodes[0].retry_policy = graph::RetryPolicy{3, 0};
   int calls = 0;
   Conditions conditions{{"explodes", [](const graph::GraphState&) -> bool {
@@ -96,12 +100,11 @@ TEST(CarryOn, ThrowingHandlersAndConditionsFailTheirNode) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, graph::GraphStatus::Completed);
   EXPECT_EQ(r->current_node_id, "fix");
-  EXPECT_EQ(h.events("r"),
-            (Lines{"started a", "failed a #1 KeyError: 'x' (unknown)",
-                   "failed a #2 KeyError: 'x' (unknown)", R"(completed a {"a":1})",
-                   "failed a #3 ValueError: bad route (unknown)",
-                   "routed a via e2 to fix: ValueError: bad route (unknown)", "started fix",
-                   "completed fix {}", "run completed"}));
+  EXPECT_EQ(h.events("r"), (Lines{"started a", "failed a #1 KeyError: 'x' (unknown)",
+                                  "failed a #2 KeyError: 'x' (unknown)", R"(completed a {"a":1})",
+                                  "failed a #3 ValueError: bad route (unknown)",
+                                  "routed a via e2 to fix: ValueError: bad route (unknown)",
+                                  "started fix", "completed fix {}", "run completed"}));
   EXPECT_EQ(text(*r->channels.find("__lastError")),
             R"({"attempt":3,"category":"unknown","message":"ValueError: bad route","nodeId":"a"})");
 }
@@ -146,8 +149,9 @@ TEST(CarryOn, CheckpointsAndEventsAsJson) {
   EXPECT_EQ(text(completed["update"]), R"({"secret":"[REDACTED_NO_LOG]"})");
   EXPECT_EQ(to_value(events[2])["type"].as_string(), "runCompleted");
   NodeFailed failed{"a", "boom", 2, graph::FailureCategory::Transient};
-  EXPECT_EQ(text(to_value(RunEvent{"r", "7", failed})),
-            R"({"attempt":2,"category":"transient","error":"boom","nodeId":"a","runId":"r","timestamp":"7","type":"nodeFailed"})");
+  EXPECT_EQ(
+      text(to_value(RunEvent{"r", "7", failed})),
+      R"({"attempt":2,"category":"transient","error":"boom","nodeId":"a","runId":"r","timestamp":"7","type":"nodeFailed"})");
 }
 
 }  // namespace

@@ -386,8 +386,10 @@ TEST(Subgraph, FinishedNodesFollowEdgesAndMaskByBothGraphsDeclarations) {
     EXPECT_EQ(r->current_node_id, "next") << map;
     Lines events = h.events("r");
     ASSERT_EQ(events.size(), 5u) << map;
-    EXPECT_EQ(events[1], map ? R"(completed s {"out":"[REDACTED_NO_LOG]"})"
-                             : R"(completed s {"out":"[REDACTED_NO_LOG]","secret":"[REDACTED_NO_LOG]","seen":"[REDACTED_NO_LOG]"})")
+    EXPECT_EQ(
+        events[1],
+        map ? R"(completed s {"out":"[REDACTED_NO_LOG]"})"
+            : R"(completed s {"out":"[REDACTED_NO_LOG]","secret":"[REDACTED_NO_LOG]","seen":"[REDACTED_NO_LOG]"})")
         << map;
     EXPECT_EQ(events[2], "started next") << map;
   }
