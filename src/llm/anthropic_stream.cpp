@@ -19,14 +19,19 @@ bool AnthropicStreamAccumulator::ensure_block(size_t index) {
 }
 
 void AnthropicStreamAccumulator::merge_usage(const Value& usage) {
-  if (auto n = answer::as_u32(usage["input_tokens"])) usage_.input_tokens = *n;
-  if (auto n = answer::as_u32(usage["output_tokens"])) usage_.output_tokens = *n;
-  if (auto n = answer::as_u32(usage["cache_read_input_tokens"])) {
-    usage_.cache_read_input_tokens = *n;
+  // A usage with a member of the wrong type is dropped whole, like an undecodable event.
+  if (!usage.is_object()) return;
+  std::optional<uint32_t> input, output, cache_read, cache_creation;
+  if (!answer::optional_u32(usage, "input_tokens", input) ||
+      !answer::optional_u32(usage, "output_tokens", output) ||
+      !answer::optional_u32(usage, "cache_read_input_tokens", cache_read) ||
+      !answer::optional_u32(usage, "cache_creation_input_tokens", cache_creation)) {
+    return;
   }
-  if (auto n = answer::as_u32(usage["cache_creation_input_tokens"])) {
-    usage_.cache_creation_input_tokens = *n;
-  }
+  if (input) usage_.input_tokens = *input;
+  if (output) usage_.output_tokens = *output;
+  if (cache_read) usage_.cache_read_input_tokens = *cache_read;
+  if (cache_creation) usage_.cache_creation_input_tokens = *cache_creation;
 }
 
 std::optional<std::string> AnthropicStreamAccumulator::push_event(std::string_view payload) {
@@ -39,7 +44,9 @@ std::optional<std::string> AnthropicStreamAccumulator::push_event(std::string_vi
     if (!index || !ensure_block(static_cast<size_t>(*index))) return std::nullopt;
     AnthropicContentBlock& block = blocks_[*index];
     if (type == "content_block_start") {
-      if (const Value* start = event.find("content_block")) {
+      const Value* start = event.find("content_block");
+      // A start without a textual type is undecodable and leaves the block as it was.
+      if (start != nullptr && (*start)["type"].is_string()) {
         block.type = std::string((*start)["type"].as_string());
         block.id.reset();
         block.name.reset();
@@ -54,7 +61,11 @@ std::optional<std::string> AnthropicStreamAccumulator::push_event(std::string_vi
     if (delta_type == "input_json_delta") {
       if (auto piece = (*delta)["partial_json"].get_string()) partial_json_[*index] += *piece;
     } else if (delta_type == "text_delta") {
+      // Text is handed out only where the answer keeps it: in a text block, or in a block whose
+      // start never arrived readable, which the text makes a text block.
       if (auto text = (*delta)["text"].get_string()) {
+        if (block.type.empty()) block.type = "text";
+        if (block.type != "text") return std::nullopt;
         if (!block.text) block.text.emplace();
         *block.text += *text;
         return std::string(*text);

@@ -18,7 +18,8 @@ class AnthropicStreamAccumulator {
   // payloads that are not JSON. An "error" event is kept in `error()`: the server gave up on
   // the answer, and what came before it is not the whole answer.
   std::optional<std::string> push_event(std::string_view payload);
-  // Overwrites each count that `usage` holds as a non-negative integer.
+  // Overwrites each count that `usage` holds; a usage with a member that is not a
+  // non-negative 32-bit integer (or null) is ignored whole.
   void merge_usage(const json::Value& usage);
   // Makes sure block `index` exists; false (nothing done) for an index no answer reaches.
   bool ensure_block(size_t index);

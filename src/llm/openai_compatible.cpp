@@ -3,6 +3,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "llm/answer_reading.h"
+#include "llm/openai_stream.h"
 
 namespace keldrun::llm {
 
@@ -160,23 +161,6 @@ bool read_tool_call(const Value& v, std::vector<LlmToolCall>& calls) {
   return true;
 }
 
-bool read_usage(const Value& v, LlmUsage& usage) {
-  if (answer::absent(v)) return true;
-  if (!v.is_object()) return false;
-  std::optional<uint32_t> prompt;
-  std::optional<uint32_t> completion;
-  if (!answer::optional_u32(v, "prompt_tokens", prompt) ||
-      !answer::optional_u32(v, "completion_tokens", completion)) {
-    return false;
-  }
-  usage.prompt_tokens = prompt.value_or(0);
-  usage.completion_tokens = completion.value_or(0);
-  const Value& details = v["prompt_tokens_details"];
-  if (answer::absent(details)) return true;
-  if (!details.is_object()) return false;
-  return answer::optional_u32(details, "cached_tokens", usage.cache_read_tokens);
-}
-
 std::optional<ChatAnswer> read_answer(const Value& answer) {
   if (!answer.is_object()) return std::nullopt;
   const Value* choices = answer.find("choices");
@@ -209,7 +193,7 @@ std::optional<ChatAnswer> read_answer(const Value& answer) {
       first = false;
     }
   }
-  if (!read_usage(answer["usage"], out.usage)) return std::nullopt;
+  if (!read_chat_usage(answer["usage"], out.usage)) return std::nullopt;
   return out;
 }
 

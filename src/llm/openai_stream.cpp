@@ -1,6 +1,7 @@
 #include "llm/openai_stream.h"
 
 #include "json/reader.h"
+#include "llm/answer_reading.h"
 #include "text/whitespace.h"
 
 namespace keldrun::llm {
@@ -9,13 +10,32 @@ using json::Array;
 using json::Object;
 using json::Value;
 
+bool read_chat_usage(const Value& v, LlmUsage& usage) {
+  if (answer::absent(v)) return true;
+  if (!v.is_object()) return false;
+  std::optional<uint32_t> prompt;
+  std::optional<uint32_t> completion;
+  if (!answer::optional_u32(v, "prompt_tokens", prompt) ||
+      !answer::optional_u32(v, "completion_tokens", completion)) {
+    return false;
+  }
+  usage.prompt_tokens = prompt.value_or(0);
+  usage.completion_tokens = completion.value_or(0);
+  const Value& details = v["prompt_tokens_details"];
+  if (answer::absent(details)) return true;
+  if (!details.is_object()) return false;
+  return answer::optional_u32(details, "cached_tokens", usage.cache_read_tokens);
+}
+
 std::optional<std::string> OpenAiStreamAccumulator::push_event(std::string_view payload) {
   if (text::trim(payload) == "[DONE]") return std::nullopt;
   auto parsed = json::parse(payload);
   if (!parsed) return std::nullopt;
   const Value& event = *parsed;
+  // A malformed usage is dropped on its own, like an undecodable event: kept, it would make the
+  // folded answer unreadable and lose text that was already handed out.
   if (const Value* usage = event.find("usage"); usage != nullptr && !usage->is_null()) {
-    usage_ = *usage;
+    if (LlmUsage read; read_chat_usage(*usage, read)) usage_ = *usage;
   }
   const Value& choices = event["choices"];
   if (!choices.is_array() || choices.size() == 0) return std::nullopt;

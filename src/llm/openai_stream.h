@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "json/value.h"
+#include "llm/types.h"
 
 namespace keldrun::llm {
 
 // Tool-call and content-block slots are indexed by the server; an index beyond this is not a
 // real answer and is ignored rather than allocated.
 inline constexpr size_t kMaxStreamSlots = 1024;
+
+// Reads a chat-completions "usage" member into `usage`; false when it is there with the wrong
+// shape (absent or null is fine and reads as zeros).
+bool read_chat_usage(const json::Value& v, LlmUsage& usage);
 
 class OpenAiStreamAccumulator {
  public:

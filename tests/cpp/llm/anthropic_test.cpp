@@ -154,6 +154,34 @@ TEST(AnthropicStream, BlocksDeltasAndUsage) {
   EXPECT_EQ(r.usage, (LlmUsage{11, 9, 0, 4}));
 }
 
+TEST(AnthropicStream, MalformedPiecesLoseNoHandedOutText) {
+  AnthropicStreamAccumulator acc;
+  std::vector<std::string> deltas;
+  const char* events[] = {
+      R"({"type":"message_start","message":{"usage":{"input_tokens":11,"output_tokens":1}}})",
+      // Text for a block whose start never came: the text makes it a text block.
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"A"}})",
+      // A start without a textual type is ignored, so block 1 stays open to its text.
+      R"({"type":"content_block_start","index":1,"content_block":{"type":7}})",
+      R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"B"}})",
+      // Text aimed at a tool_use block is not handed out, since the answer could not keep it.
+      R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t","name":"f"}})",
+      R"({"type":"content_block_delta","index":2,"delta":{"type":"text_delta","text":"C"}})",
+      // A usage with one member of the wrong type is dropped whole.
+      R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":9,"input_tokens":"x"}})",
+  };
+  for (const char* e : events) {
+    if (auto d = acc.push_event(e)) deltas.push_back(*d);
+  }
+  EXPECT_EQ(deltas, (std::vector<std::string>{"A", "B"}));
+  LlmResponse r = AnthropicAdapter::to_response(LlmProvider::Anthropic, "m", std::move(acc).finish());
+  EXPECT_EQ(r.text, "AB");
+  ASSERT_TRUE(r.tool_calls);
+  EXPECT_EQ(r.tool_calls->size(), 1u);
+  EXPECT_EQ(r.finish_reason, "end_turn");
+  EXPECT_EQ(r.usage, (LlmUsage{11, 1, 0, 0}));
+}
+
 TEST(AnthropicStream, AnErrorEventIsKept) {
   AnthropicStreamAccumulator acc;
   acc.push_event(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"par"}})");

@@ -184,6 +184,29 @@ TEST(ChatStream, TextUsageAndDone) {
   EXPECT_FALSE(r.tool_calls);
 }
 
+TEST(ChatStream, AMalformedUsageIsDroppedAndTheTextKept) {
+  // Each chunk's text was handed out, so the folded answer must still read with it; a usage
+  // of the wrong shape goes, a later well-formed one still counts.
+  for (const char* usage : {R"({"prompt_tokens":""})", R"({"completion_tokens":-1})", R"("lots")",
+                            R"({"prompt_tokens":1,"prompt_tokens_details":{"cached_tokens":"2"}})"}) {
+    auto [deltas, r] = accumulate({
+        R"({"choices":[{"delta":{"content":"Hel"}}]})",
+        std::string(R"({"choices":[{"delta":{"content":"lo"}}],"usage":)") + usage + "}",
+        R"({"choices":[{"delta":{},"finish_reason":"stop"}]})",
+    });
+    EXPECT_EQ(deltas, (std::vector<std::string>{"Hel", "lo"})) << usage;
+    EXPECT_EQ(r.text, "Hello") << usage;
+    EXPECT_EQ(r.finish_reason, "stop") << usage;
+    EXPECT_EQ(r.usage, LlmUsage{}) << usage;
+  }
+  auto [deltas, r] = accumulate({
+      R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":4}})",
+      R"({"choices":[{"delta":{"content":"x"}}],"usage":{"prompt_tokens":"9"}})",
+  });
+  EXPECT_EQ(r.text, "x");
+  EXPECT_EQ(r.usage, (LlmUsage{3, 4, std::nullopt, std::nullopt}));
+}
+
 TEST(ChatStream, ToolCallsAssembledInIndexOrder) {
   auto [deltas, r] = accumulate({
       R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"b","function":{"name":"second","arguments":"{\"y\""}}]}}]})",
