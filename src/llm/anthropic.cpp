@@ -4,6 +4,7 @@
 #include "llm/answer_reading.h"
 #include "llm/system_prompt.h"
 #include "llm/provider_settings.h"
+#include "llm/redact.h"
 
 namespace keldrun::llm {
 
@@ -190,16 +191,23 @@ async::Task<LlmResult> AnthropicAdapter::complete(LlmRequest request) const {
   std::string model = params.model;
   auto raw = co_await port_->create(std::move(params));
   if (!raw) co_return std::unexpected(std::move(raw.error()));
-  co_return to_response(request.provider, std::move(model), *raw);
+  LlmResponse r = to_response(request.provider, std::move(model), *raw);
+  redact_response(r, port_->secret());
+  co_return r;
 }
 
 async::Task<LlmResult> AnthropicAdapter::stream(LlmRequest request,
                                                 const OnDelta& on_delta) const {
   AnthropicCreateParams params = build_params(default_model_, request);
   std::string model = params.model;
-  auto raw = co_await port_->create_stream(std::move(params), on_delta);
+  StreamRedactor redactor{std::string(port_->secret())};
+  const OnDelta redacted = redactor.in_front_of(on_delta);
+  auto raw = co_await port_->create_stream(std::move(params), redacted);
   if (!raw) co_return std::unexpected(std::move(raw.error()));
-  co_return to_response(request.provider, std::move(model), *raw);
+  redactor.finish_into(on_delta);
+  LlmResponse r = to_response(request.provider, std::move(model), *raw);
+  redact_response(r, port_->secret());
+  co_return r;
 }
 
 // Reading the answer.

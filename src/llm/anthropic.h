@@ -71,6 +71,8 @@ std::expected<AnthropicRawResponse, json::Error> read_anthropic_response(const j
 class AnthropicPort {
  public:
   virtual ~AnthropicPort() = default;
+  // The key the port sends, redacted from everything the adapter hands out; empty for none.
+  virtual std::string_view secret() const { return {}; }
   virtual async::Task<std::expected<AnthropicRawResponse, LlmError>> create(
       AnthropicCreateParams params) const = 0;
   virtual async::Task<std::expected<AnthropicRawResponse, LlmError>> create_stream(

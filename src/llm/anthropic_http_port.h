@@ -22,6 +22,7 @@ class HttpAnthropicPort final : public AnthropicPort {
       AnthropicCreateParams params) const override;
   async::Task<std::expected<AnthropicRawResponse, LlmError>> create_stream(
       AnthropicCreateParams params, const OnDelta& on_delta) const override;
+  std::string_view secret() const override { return http_.secret(); }
 
   const std::string& url() const noexcept { return url_; }
 

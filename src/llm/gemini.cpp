@@ -3,6 +3,7 @@
 #include "llm/answer_reading.h"
 #include "llm/gemini_http_port.h"
 #include "llm/provider_settings.h"
+#include "llm/redact.h"
 #include "llm/system_prompt.h"
 
 namespace keldrun::llm {
@@ -174,14 +175,21 @@ async::Task<LlmResult> GeminiAdapter::complete(LlmRequest request) const {
   std::string model = choose_model(request.model);
   auto raw = co_await port_->generate(model, build_request_body(request));
   if (!raw) co_return std::unexpected(std::move(raw.error()));
-  co_return to_response(request.provider, std::move(model), *raw);
+  LlmResponse r = to_response(request.provider, std::move(model), *raw);
+  redact_response(r, port_->secret());
+  co_return r;
 }
 
 async::Task<LlmResult> GeminiAdapter::stream(LlmRequest request, const OnDelta& on_delta) const {
   std::string model = choose_model(request.model);
-  auto raw = co_await port_->generate_stream(model, build_request_body(request), on_delta);
+  StreamRedactor redactor{std::string(port_->secret())};
+  const OnDelta redacted = redactor.in_front_of(on_delta);
+  auto raw = co_await port_->generate_stream(model, build_request_body(request), redacted);
   if (!raw) co_return std::unexpected(std::move(raw.error()));
-  co_return to_response(request.provider, std::move(model), *raw);
+  redactor.finish_into(on_delta);
+  LlmResponse r = to_response(request.provider, std::move(model), *raw);
+  redact_response(r, port_->secret());
+  co_return r;
 }
 
 // Reading the answer.

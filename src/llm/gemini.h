@@ -60,6 +60,8 @@ std::expected<GeminiFunctionCall, json::Error> read_gemini_function_call(const j
 class GeminiPort {
  public:
   virtual ~GeminiPort() = default;
+  // The key the port sends, redacted from everything the adapter hands out; empty for none.
+  virtual std::string_view secret() const { return {}; }
   virtual async::Task<std::expected<GeminiRawResponse, LlmError>> generate(
       std::string model, json::Value body) const = 0;
   virtual async::Task<std::expected<GeminiRawResponse, LlmError>> generate_stream(

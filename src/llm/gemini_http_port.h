@@ -21,6 +21,7 @@ class HttpGeminiPort final : public GeminiPort {
       std::string model, json::Value body) const override;
   async::Task<std::expected<GeminiRawResponse, LlmError>> generate_stream(
       std::string model, json::Value body, const OnDelta& on_delta) const override;
+  std::string_view secret() const override { return http_.secret(); }
 
   // The URL of a model's call. The model is percent-encoded, so that no model name can reach
   // another path or query of the API.

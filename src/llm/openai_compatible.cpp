@@ -4,6 +4,7 @@
 #include "json/writer.h"
 #include "llm/answer_reading.h"
 #include "llm/openai_stream.h"
+#include "llm/redact.h"
 
 namespace keldrun::llm {
 
@@ -218,7 +219,9 @@ async::Task<LlmResult> OpenAiCompatibleAdapter::complete(LlmRequest request) con
   std::string model(body["model"].as_string());
   auto answer = co_await port_->send(std::move(body));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return to_response(request.provider, std::move(model), *answer);
+  LlmResponse r = to_response(request.provider, std::move(model), *answer);
+  redact_response(r, port_->secret());
+  co_return r;
 }
 
 async::Task<LlmResult> OpenAiCompatibleAdapter::stream(LlmRequest request,
@@ -227,9 +230,14 @@ async::Task<LlmResult> OpenAiCompatibleAdapter::stream(LlmRequest request,
   body.object_mut().insert_or_assign("stream", true);
   body.object_mut().insert_or_assign("stream_options", Object{{"include_usage", true}});
   std::string model(body["model"].as_string());
-  auto answer = co_await port_->send_stream(std::move(body), on_delta);
+  StreamRedactor redactor{std::string(port_->secret())};
+  const OnDelta redacted = redactor.in_front_of(on_delta);
+  auto answer = co_await port_->send_stream(std::move(body), redacted);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return to_response(request.provider, std::move(model), *answer);
+  redactor.finish_into(on_delta);
+  LlmResponse r = to_response(request.provider, std::move(model), *answer);
+  redact_response(r, port_->secret());
+  co_return r;
 }
 
 }  // namespace keldrun::llm

@@ -20,6 +20,8 @@ namespace keldrun::llm {
 class OpenAiCompatiblePort {
  public:
   virtual ~OpenAiCompatiblePort() = default;
+  // The key the port sends, redacted from everything the adapter hands out; empty for none.
+  virtual std::string_view secret() const { return {}; }
   // The provider's answer to `body`.
   virtual async::Task<std::expected<json::Value, LlmError>> send(json::Value body) const = 0;
   // An answer of the non-streamed shape, assembled from the event stream; text deltas go to

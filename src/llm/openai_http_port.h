@@ -20,6 +20,7 @@ class HttpPort final : public OpenAiCompatiblePort {
   async::Task<std::expected<json::Value, LlmError>> send(json::Value body) const override;
   async::Task<std::expected<json::Value, LlmError>> send_stream(
       json::Value body, const OnDelta& on_delta) const override;
+  std::string_view secret() const override { return http_.secret(); }
 
   // The URL requests go to: the base without trailing slashes, then "/chat/completions".
   const std::string& url() const noexcept { return url_; }
