@@ -39,7 +39,9 @@ def server(monkeypatch):
     for name in PROVIDER_VARIABLES:
         monkeypatch.delenv(name, raising=False)
     with FixtureServer() as fixture:
-        monkeypatch.setenv("OPENAI_API_KEY", "test")
+        # A streamed piece ending in what could start the key is held back until the next one,
+        # so a key starting "t" would move the cut after "sen" in the pieces asserted below.
+        monkeypatch.setenv("OPENAI_API_KEY", "sk-test")
         monkeypatch.setenv("OPENAI_BASE_URL", fixture.url + "/v1")
         yield fixture
 
