@@ -1,9 +1,8 @@
 #include "llm/model_policy.h"
 
 #include <algorithm>
-#include <cstdlib>
 
-#include "text/utf8.h"
+#include "llm/provider_settings.h"
 
 namespace keldrun::llm {
 
@@ -12,21 +11,12 @@ namespace {
 using P = LlmProvider;
 using T = ModelTier;
 
-// The raw value of an environment variable; unset and non-UTF-8 values count as absent.
-std::optional<std::string_view> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  std::string_view v(value);
-  if (!text::is_valid_utf8(v)) return std::nullopt;
-  return v;
-}
-
 bool non_empty(const char* name) {
-  auto v = env(name);
+  auto v = env_text(name);
   return v && !v->empty();
 }
 
-bool switched_on(const char* name) { return env(name) == "1"; }
+bool switched_on(const char* name) { return env_text(name) == "1"; }
 
 bool usable(LlmProvider p) {
   switch (p) {
