@@ -192,7 +192,7 @@ TEST(SecretsScan, NoCallGivesBackTheKey) {
 TEST(SecretsScan, StreamedPiecesJoinToTheRedactedText) {
   // A key that overlaps itself ("aab" then "aab...") is the hard case for holding back a tail.
   const std::string key = "aabaa";
-  for (const std::string text : {std::string("xaabaabaay aabaa"), std::string("aabaaabaa"),
+  for (const std::string& text : {std::string("xaabaabaay aabaa"), std::string("aabaaabaa"),
                                  std::string("aaaabaaaab"), std::string("aab"), std::string("")}) {
     const std::string whole = redact(text, key);
     // Every cut into three pieces (empty pieces included).
