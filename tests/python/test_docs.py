@@ -53,7 +53,8 @@ def test_every_environment_variable_is_documented():
     read = set()
     for source in (ROOT / "src").rglob("*.cpp"):
         text = source.read_text(encoding="utf-8")
-        if "getenv" in text:
+        # Files that read the environment, directly or through the llm folder's helper.
+        if "getenv" in text or "env_text(" in text:
             read |= set(re.findall(r'"([A-Z][A-Z0-9]*_[A-Z0-9_]+)"', text))
     assert "OPENAI_API_KEY" in read
     documented = set(re.findall(r"^\| `([A-Z0-9_]+)` \|", (ROOT / "docs/pages/models.md").read_text(encoding="utf-8"), re.M))
